@@ -1,0 +1,71 @@
+#include "device/line_protocol.h"
+
+#include <cstdint>
+
+#include "text/unicode.h"
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view kPong = "PONG";
+constexpr std::string_view kLayerPrefix = "LAYER:";
+constexpr std::string_view kExecutePrefix = "EXECUTE:";
+
+std::optional<std::uint32_t> parse_layer_index(std::string_view rest) {
+  if (rest.empty() || rest == "+" || rest == "-") return std::nullopt;
+  if (rest.front() == '+') rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > UINT32_MAX) return std::nullopt;
+  }
+  if (value > 8) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<DeviceEvent> parse_key_event(std::string_view line) {
+  std::string_view fields[4];
+  std::size_t count = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = line.find(':', start);
+    const std::string_view field =
+        line.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start);
+    if (count == 4) return std::nullopt;
+    fields[count++] = field;
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  if (count != 4) return std::nullopt;
+  KeyEvent event;
+  event.layer = std::string(fields[1]);
+  event.key = std::string(fields[2]);
+  event.direction = std::string(fields[3]);
+  event.is_down = fields[3] == "DOWN";
+  return event;
+}
+
+}  // namespace
+
+std::optional<DeviceEvent> classify_line(std::string_view line) {
+  const std::string_view text = text::trim_white_space(line);
+  if (text.empty()) return std::nullopt;
+  if (text == kPong) return Pong{};
+  if (text.starts_with(kLayerPrefix)) {
+    if (auto index = parse_layer_index(text.substr(kLayerPrefix.size()))) {
+      return LayerChange{*index};
+    }
+    return std::nullopt;
+  }
+  if (text.starts_with(kExecutePrefix)) return parse_key_event(text);
+  return std::nullopt;
+}
+
+bool is_handshake_answer(std::string_view line) {
+  const std::string_view text = text::trim_white_space(line);
+  return text == kPong || text.starts_with(kExecutePrefix) || text.starts_with(kLayerPrefix);
+}
+
+}  // namespace velmora

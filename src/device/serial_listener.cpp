@@ -1,0 +1,126 @@
+#include "device/serial_listener.h"
+
+#include <algorithm>
+
+#include "appdata/app_data.h"
+#include "device/line_protocol.h"
+#include "device/serial_line_reader.h"
+
+namespace velmora {
+
+std::uint32_t port_order_number(std::string_view name) {
+  while (name.starts_with("COM")) name.remove_prefix(3);
+  if (name.starts_with('+')) name.remove_prefix(1);
+  if (name.empty()) return 0;
+  std::uint64_t value = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > UINT32_MAX) return 0;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::vector<std::string> candidate_ports(const std::vector<PortInfo>& ports) {
+  std::vector<std::string> names;
+  for (const PortInfo& port : ports) {
+    if (!port.usb_vendor_id) continue;
+    if (std::find(kMacropadVendorIds.begin(), kMacropadVendorIds.end(), *port.usb_vendor_id) ==
+        kMacropadVendorIds.end()) {
+      continue;
+    }
+    names.push_back(port.name);
+  }
+  std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return port_order_number(a) > port_order_number(b);
+  });
+  return names;
+}
+
+SerialListener::SerialListener(SerialPorts& ports, Clock& clock, std::shared_ptr<DeviceStatus> status,
+                               std::function<void(const DeviceEvent&)> on_event)
+    : ports_(ports), clock_(clock), status_(std::move(status)), on_event_(std::move(on_event)) {}
+
+void SerialListener::run() {
+  debug_log("\n=== SERIAL LISTENER STARTED ===");
+  for (;;) run_cycle();
+}
+
+void SerialListener::run_cycle() {
+  set_device_status(false);
+  const std::vector<std::string> candidates =
+      candidate_ports(ports_.list().value_or(std::vector<PortInfo>{}));
+  const auto chosen = std::find_if(candidates.begin(), candidates.end(),
+                                   [this](const std::string& name) { return probe(name); });
+  if (chosen == candidates.end()) {
+    clock_.sleep_for(kNoDevicePause);
+    return;
+  }
+  listen(*chosen);
+}
+
+bool SerialListener::probe(const std::string& name) {
+  OpenResult opened = ports_.open(name, kProbeReadTimeout);
+  if (!opened.port) return false;
+  SerialPort& port = *opened.port;
+  port.raise_dtr();
+  port.discard_buffers();
+  if (port.write_all(kHandshake)) return false;
+  port.flush();
+
+  const Clock::time_point deadline = clock_.now() + kHandshakeWindow;
+  SerialLineReader reader(port);
+  while (clock_.now() < deadline) {
+    const LineRead read = reader.read_line();
+    switch (read.kind) {
+      case LineRead::Kind::kTimeout:
+      case LineRead::Kind::kIncomplete:
+        break;
+      case LineRead::Kind::kFailure:
+        return false;
+      case LineRead::Kind::kEnd:
+        clock_.sleep_for(kEndOfStreamPause);
+        break;
+      case LineRead::Kind::kLine:
+        if (is_handshake_answer(read.line)) return true;
+        break;
+    }
+  }
+  return false;
+}
+
+void SerialListener::listen(const std::string& name) {
+  OpenResult opened = ports_.open(name, kListenReadTimeout);
+  if (!opened.port) {
+    debug_log("Failed to open " + name + ": " + opened.error);
+    set_device_status(false);
+    clock_.sleep_for(kReconnectPause);
+    return;
+  }
+  std::unique_ptr<SerialPort> port = std::move(opened.port);
+  port->raise_dtr();
+  set_device_status(true);
+  debug_log("Listening on " + name);
+
+  {
+    SerialLineReader reader(*port);
+    for (;;) {
+      LineRead read = reader.read_line();
+      if (read.kind == LineRead::Kind::kFailure) {
+        debug_log("Serial disconnected: " + read.error);
+        break;
+      }
+      // Time-outs, partial lines and an empty end of stream: read again at once.
+      if (read.kind != LineRead::Kind::kLine) continue;
+      // A PONG while listening changes nothing.
+      if (std::optional<DeviceEvent> event = classify_line(read.line)) {
+        if (!std::holds_alternative<Pong>(*event)) on_event_(*event);
+      }
+    }
+  }
+  port.reset();
+  set_device_status(false);
+  clock_.sleep_for(kReconnectPause);
+}
+
+}  // namespace velmora

@@ -1,0 +1,62 @@
+#pragma once
+// The background link to the macropad: finds it among the serial ports, proves it with the
+// handshake, listens to it, and hands every layer and key event on. Runs for the life of the
+// process.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "device/device_event.h"
+#include "device/device_status.h"
+#include "device/serial_port.h"
+
+namespace velmora {
+
+inline constexpr std::array<std::uint16_t, 2> kMacropadVendorIds = {0x2E8A, 0x239A};
+
+inline constexpr std::chrono::milliseconds kProbeReadTimeout{300};
+inline constexpr std::chrono::milliseconds kListenReadTimeout{50};
+inline constexpr std::chrono::milliseconds kHandshakeWindow{900};
+inline constexpr std::chrono::milliseconds kNoDevicePause{3000};
+inline constexpr std::chrono::milliseconds kReconnectPause{2500};
+inline constexpr std::chrono::milliseconds kEndOfStreamPause{40};
+
+// The number a port name is ordered by: the name without every leading "COM", read as an
+// unsigned 32-bit decimal with an optional leading "+"; 0 when it is not such a number.
+std::uint32_t port_order_number(std::string_view name);
+
+// The names of the ports with a macropad vendor ID, highest number first (ties keep the
+// listing order).
+std::vector<std::string> candidate_ports(const std::vector<PortInfo>& ports);
+
+class SerialListener {
+ public:
+  SerialListener(SerialPorts& ports, Clock& clock, std::shared_ptr<DeviceStatus> status,
+                 std::function<void(const DeviceEvent&)> on_event);
+  SerialListener(const SerialListener&) = delete;
+  SerialListener& operator=(const SerialListener&) = delete;
+
+  // Logs the start banner, then runs cycles forever.
+  [[noreturn]] void run();
+
+  // One cycle: discovery, probing, then listening until the connection fails, and the pause
+  // that follows. Always ends with the status false.
+  void run_cycle();
+
+ private:
+  bool probe(const std::string& name);
+  void listen(const std::string& name);
+  void set_device_status(bool connected) { status_->set(connected); }
+
+  SerialPorts& ports_;
+  Clock& clock_;
+  std::shared_ptr<DeviceStatus> status_;
+  std::function<void(const DeviceEvent&)> on_event_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,26 @@
+#include "layout/layout_file.h"
+
+#include <system_error>
+
+#include "appdata/app_data.h"
+#include "appdata/atomic_write.h"
+#include "layout/key_lookup.h"
+
+namespace velmora {
+
+std::filesystem::path keymaps_path() { return app_data_dir() / std::string(kKeymapsFileName); }
+
+std::optional<std::string> save_layout(std::string_view json_text) {
+  return write_file_atomically(keymaps_path(), json_text);
+}
+
+LoadedLayout load_layout() {
+  const std::filesystem::path path = keymaps_path();
+  std::error_code ec;
+  (void)std::filesystem::status(path, ec);
+  if (ec) return LoadedLayout{false, std::string(kNoSavedLayout)};
+  FileText file = read_utf8_file(path.string());
+  return LoadedLayout{file.ok, std::move(file.text_or_error)};
+}
+
+}  // namespace velmora
