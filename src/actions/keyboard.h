@@ -1,0 +1,46 @@
+#pragma once
+// The operating system's keyboard as the executor needs it: one keyboard record at a time,
+// and the platform code of the key that types a character.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "actions/combo_keys.h"
+
+namespace velmora {
+
+struct KeyboardRecord {
+  enum class Kind {
+    kTextUnitDown,       // one UTF-16 code unit of a typed text
+    kTextUnitUp,
+    kNamedKeyDown,       // a key of the name table
+    kNamedKeyUp,
+    kCharacterKeyDown,   // the key of a character, by its platform code, shift state unsent
+    kCharacterKeyUp,
+  };
+  Kind kind = Kind::kTextUnitDown;
+  char16_t unit = 0;               // text unit records
+  NamedKeyCode named;              // named key records
+  std::uint16_t platform_code = 0; // character key records
+
+  bool operator==(const KeyboardRecord&) const = default;
+};
+
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  // Sends one record to the operating system by itself. Refused input is not reported.
+  virtual void send(const KeyboardRecord& record) = 0;
+  // The platform code of the key that types the character in the active layout (Windows:
+  // the scan code; X: the keycode of the character's unshifted keysym); 0 when none.
+  virtual std::uint16_t character_key_code(char character) = 0;
+};
+
+// Receives the backend's own diagnostic lines (e.g. no display to send input to).
+using KeyboardLog = std::function<void(std::string_view line)>;
+
+// The platform's keyboard. It must be created and used on one thread only (the listener).
+std::unique_ptr<Keyboard> make_system_keyboard(KeyboardLog log);
+
+}  // namespace velmora

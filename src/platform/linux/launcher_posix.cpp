@@ -1,0 +1,111 @@
+// Launching on Linux: desktop entries through GIO, anything else as a program of its own,
+// started without a shell so the path can never become a command line.
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "actions/app_launcher.h"
+#include "appdata/app_data.h"
+
+extern char** environ;
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view kDesktopSuffix = ".desktop";
+
+template <typename T>
+struct GObjectRef {
+  T* p = nullptr;
+  ~GObjectRef() {
+    if (p) g_object_unref(p);
+  }
+};
+
+struct GErrorRef {
+  GError* p = nullptr;
+  ~GErrorRef() {
+    if (p) g_error_free(p);
+  }
+};
+
+// Collects one started program so that it never lingers as a zombie, without touching
+// SIGCHLD or any other child of the process.
+void reap_in_background(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (...) {
+    // Without a thread the program still runs; it is collected when this process ends.
+  }
+}
+
+class PosixProcessStarter final : public ProcessStarter {
+ public:
+  bool is_shortcut(const std::string& path) const override {
+    return path.size() >= kDesktopSuffix.size() &&
+           path.compare(path.size() - kDesktopSuffix.size(), kDesktopSuffix.size(),
+                        kDesktopSuffix) == 0;
+  }
+
+  bool exists(const std::string& path) const override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+  }
+
+  std::optional<std::string> open_shortcut(const std::string& path) override {
+    GErrorRef error;
+    GObjectRef<GDesktopAppInfo> info{g_desktop_app_info_new_from_filename(path.c_str())};
+    if (info.p == nullptr) return std::string("not a launchable desktop entry");
+    if (!g_app_info_launch(G_APP_INFO(info.p), nullptr, nullptr, &error.p)) {
+      return std::string(error.p != nullptr ? error.p->message : "launch failed");
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> start_program(const std::string& path) override {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    // The program must not inherit the serial port, sockets or other descriptors of ours.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    // The listener thread's signal mask and any ignored signals are ours, not the program's.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGCHLD);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return os_error_description(rc);
+    reap_in_background(pid);
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<ProcessStarter> make_system_process_starter() {
+  return std::make_unique<PosixProcessStarter>();
+}
+
+}  // namespace velmora
