@@ -1,0 +1,239 @@
+'use strict';
+// Loading the layout from its three sources, normalisation, key labels and layer changes.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { Harness, tileTexts, layoutWith, calls } = require('./harness');
+
+const h = new Harness();
+before(() => h.start());
+after(() => h.stop());
+
+const FILE = layoutWith({ '0.0': { type: 'print', value: 'from file' } });
+const STORED = JSON.stringify(layoutWith({ '0.0': { type: 'app', value: '/a.desktop', appName: 'Stored App' } }));
+
+async function stored(page) {
+  return page.evaluate(() => localStorage.getItem('velmora_sync_layout'));
+}
+
+test('load sources: file, then local copy, then blank', async (t) => {
+  const rows = [
+    { name: 'file text wins and replaces the local copy', load: { result: JSON.stringify(FILE) }, ls: STORED,
+      label0: 'from fi', storedAfter: 'fromKeymaps' },
+    { name: 'missing file falls back to the local copy, names kept', load: { error: 'No saved layout on this PC yet.' }, ls: STORED,
+      label0: 'Stored App', storedAfter: STORED },
+    { name: 'empty file text falls back to the local copy', load: { result: '' }, ls: STORED,
+      label0: 'Stored App', storedAfter: STORED },
+    { name: 'invalid file text falls back to the local copy', load: { result: '{"0": ' }, ls: STORED,
+      label0: 'Stored App', storedAfter: STORED },
+    { name: 'file text null normalises to blank and is stored', load: { result: 'null' }, ls: STORED,
+      label0: '—', storedAfter: 'fromKeymaps' },
+    { name: 'file text that is a number normalises to blank', load: { result: '42' }, ls: null,
+      label0: '—', storedAfter: 'fromKeymaps' },
+    { name: 'no file, no copy: blank and nothing stored', load: { error: 'No saved layout on this PC yet.' }, ls: null,
+      label0: '—', storedAfter: null },
+    { name: 'no file, unparsable copy: blank, copy untouched', load: { error: 'x' }, ls: '{not json',
+      label0: '—', storedAfter: '{not json' },
+    { name: 'no file, empty copy: blank', load: { error: 'x' }, ls: '',
+      label0: '—', storedAfter: '' },
+    { name: 'no file, copy is an array: normalised to blank', load: { error: 'x' }, ls: '[]',
+      label0: '—', storedAfter: '[]' },
+    { name: 'no shell at all: local copy', noShell: true, ls: STORED, label0: 'Stored App', storedAfter: STORED },
+  ];
+  for (const row of rows) {
+    await t.test(row.name, async () => {
+      const page = await h.open({
+        script: row.load ? { load_layout_from_pc: row.load } : {},
+        localStorage: row.ls, noShell: row.noShell,
+      });
+      const tiles = await tileTexts(page);
+      assert.equal(tiles[0].label, row.label0);
+      const after = await stored(page);
+      if (row.storedAfter === 'fromKeymaps') {
+        const keymaps = await page.evaluate(() => keymaps);
+        assert.equal(after, JSON.stringify(keymaps));
+        assert.deepEqual(Object.keys(JSON.parse(after)['0']['0']), ['type', 'value', 'appName']);
+        assert.ok(!after.includes('\n'), 'compact copy');
+      } else {
+        assert.equal(after, row.storedAfter);
+      }
+      assert.deepEqual(page.pageErrors, []);
+      await page.closeAll();
+    });
+  }
+});
+
+test('first start shows every tile of every layer as Empty with a dash', async () => {
+  const page = await h.open({ localStorage: null });
+  for (let layer = 0; layer < 9; layer++) {
+    await page.selectOption('#layerSelect', String(layer));
+    const tiles = await tileTexts(page);
+    assert.deepEqual(tiles.map((x) => [x.index, x.badge, x.label]),
+      Array.from({ length: 9 }, (_, k) => [String(k), 'Empty', '—']));
+  }
+  await page.closeAll();
+});
+
+test('normalisation table', async (t) => {
+  const page = await h.open();
+  const blank = { type: 'empty', value: '', appName: '' };
+  const rows = [
+    { name: 'not an object', input: 'text', cell: [0, 0], want: blank },
+    { name: 'layer missing', input: { 1: { 0: { type: 'print', value: 'x' } } }, cell: [0, 0], want: blank },
+    { name: 'layer is a number', input: { 0: 5 }, cell: [0, 0], want: blank },
+    { name: 'entry is a text', input: { 0: { 0: 'print' } }, cell: [0, 0], want: blank },
+    { name: 'entry is null', input: { 0: { 0: null } }, cell: [0, 0], want: blank },
+    { name: 'array of layers, array of keys', input: [[null, { type: 'print', value: 'hi' }]], cell: [0, 1],
+      want: { type: 'print', value: 'hi', appName: '' } },
+    { name: 'type missing', input: { 0: { 0: { value: 'v' } } }, cell: [0, 0], want: { type: 'empty', value: 'v', appName: '' } },
+    { name: 'combo without value gets a list', input: { 2: { 3: { type: 'combo' } } }, cell: [2, 3],
+      want: { type: 'combo', value: [], appName: '' } },
+    { name: 'print with null value', input: { 0: { 0: { type: 'print', value: null } } }, cell: [0, 0],
+      want: { type: 'print', value: '', appName: '' } },
+    { name: 'appName kept', input: { 8: { 8: { type: 'app', value: '/p', appName: 'P' } } }, cell: [8, 8],
+      want: { type: 'app', value: '/p', appName: 'P' } },
+    { name: 'unknown type and odd value pass unchanged', input: { 0: { 0: { type: 'Print', value: { a: [1] } } } },
+      cell: [0, 0], want: { type: 'Print', value: { a: [1] }, appName: '' } },
+    { name: 'layer 9 and key "00" are ignored', input: { 9: { 0: { type: 'print', value: 'x' } }, 0: { '00': { type: 'print', value: 'y' } } },
+      cell: [0, 0], want: blank },
+  ];
+  for (const row of rows) {
+    await t.test(row.name, async () => {
+      const got = await page.evaluate(([input, [l, k]]) => {
+        const layout = normalizeLoadedLayout(input);
+        let count = 0;
+        for (const layer of Object.values(layout)) count += Object.keys(layer).length;
+        return { entry: layout[l][k], count };
+      }, [row.input, row.cell]);
+      assert.deepEqual(got.entry, row.want);
+      assert.equal(got.count, 81);
+    });
+  }
+  await page.closeAll();
+});
+
+test('key labels, badges and colours per entry', async () => {
+  const cells = {
+    '0.0': { type: 'print', value: 'Hello, world' },
+    '0.1': { type: 'print', value: 'abcdef ghij' },
+    '0.2': { type: 'combo', value: ['LEFT_CONTROL', 'C'] },
+    '0.3': { type: 'combo', value: 'ODD' },
+    '0.4': { type: 'app', value: '/usr/bin/x' },
+    '0.5': { type: 'app', value: '/usr/bin/y', appName: 'Files' },
+    '0.6': { type: 'macro', value: 'zzz' },
+    '0.7': { type: 'print', value: '' },
+    '0.8': { type: 'print', value: { toString: 1 } },
+  };
+  const page = await h.open({ localStorage: JSON.stringify(layoutWith(cells)) });
+  const tiles = await tileTexts(page);
+  assert.deepEqual(tiles.map((x) => [x.badge, x.label, x.kind]), [
+    ['Print', 'Hello, ', 'print'],
+    ['Print', 'abcdef ', 'print'],
+    ['Combo', 'LEFT_CONTROL+C', 'combo'],
+    ['Combo', 'ODD', 'combo'],
+    ['App', 'App', 'app'],
+    ['App', 'Files', 'app'],
+    ['Empty', '—', 'empty'],
+    ['Print', '—', 'print'],
+    ['Print', '{"toStr', 'print'],
+  ]);
+  // A long label is cut by the style, not wrapped.
+  const cut = await page.$eval('#keyGrid .key-tile[data-key="2"] .key-label', (n) => ({
+    overflow: getComputedStyle(n).textOverflow, wraps: n.getBoundingClientRect().height > 20,
+  }));
+  assert.deepEqual(cut, { overflow: 'ellipsis', wraps: false });
+  // The unknown type goes back to the file unchanged.
+  const saved = await page.evaluate(() => JSON.parse(buildSavePayload())['0']['6']);
+  assert.deepEqual(saved, { type: 'macro', value: 'zzz' });
+  assert.deepEqual(page.pageErrors, []);
+  await page.closeAll();
+});
+
+test('selecting a tile opens the editor without touching the entry', async () => {
+  const page = await h.open({ localStorage: JSON.stringify(layoutWith({ '0.3': { type: 'print', value: 'keep' } })) });
+  await page.click('#keyGrid .key-tile[data-key="3"]');
+  assert.equal(await page.textContent('.editor-key'), 'Key 4');
+  assert.equal(await page.$$eval('.type-btn.chosen', (b) => b.length), 0);
+  assert.equal(await page.$$eval('#typeArea > *', (b) => b.length), 0);
+  const tiles = await tileTexts(page);
+  assert.deepEqual(tiles.map((x) => x.selected), [false, false, false, true, false, false, false, false, false]);
+  assert.deepEqual(await page.evaluate(() => keymaps[0][3]), { type: 'print', value: 'keep', appName: '' });
+  // Tiles never take the keyboard focus.
+  assert.equal(await page.$eval('#keyGrid .key-tile', (n) => n.tabIndex), -1);
+  await page.closeAll();
+});
+
+test('layer changes from the selector and from the hardware', async (t) => {
+  const cells = {};
+  for (let l = 0; l < 9; l++) cells[`${l}.0`] = { type: 'print', value: `L${l + 1}` };
+  const page = await h.open({ localStorage: JSON.stringify(layoutWith(cells)) });
+  const state = () => page.evaluate(() => ({
+    layer: activeLayer, select: document.getElementById('layerSelect').value,
+    number: document.getElementById('layerNumber').textContent,
+    label0: document.querySelector('#keyGrid .key-tile .key-label').textContent,
+    editorOpen: !!document.querySelector('.editor'), selectedKey, appSearchQuery,
+  }));
+  const options = await page.$$eval('#layerSelect option', (o) => o.map((x) => [x.value, x.textContent]));
+  assert.deepEqual(options, Array.from({ length: 9 }, (_, i) => [String(i), `Layer ${i + 1}`]));
+
+  await page.selectOption('#layerSelect', '2');
+  assert.deepEqual(await state(), { layer: 2, select: '2', number: '3', label0: 'L3', editorOpen: false, selectedKey: null, appSearchQuery: '' });
+
+  const rows = [
+    { payload: 4, want: 4 },
+    { payload: 0, want: 0 },
+    { payload: 8, want: 8 },
+    { payload: 9, want: 8 },
+    { payload: -1, want: 8 },
+    { payload: '3', want: 8 },
+    { payload: 2.5, want: 8 },
+    { payload: null, want: 8 },
+    { payload: { layer: 1 }, want: 8 },
+  ];
+  for (const row of rows) {
+    await t.test(`payload ${JSON.stringify(row.payload)}`, async () => {
+      // An open editor with a half-typed print text is closed by an accepted layer change.
+      await page.click('#keyGrid .key-tile[data-key="1"]');
+      await page.click('.type-btn[data-type="print"]');
+      await page.fill('#printInput', 'unsaved');
+      await page.evaluate((p) => window.__bridge.emit('hardware-layer-changed', p), row.payload);
+      const s = await state();
+      assert.equal(s.layer, row.want);
+      assert.equal(s.select, String(row.want));
+      assert.equal(s.number, String(row.want + 1));
+      assert.equal(s.label0, `L${row.want + 1}`);
+      const accepted = Number.isInteger(row.payload) && row.payload >= 0 && row.payload <= 8;
+      assert.equal(s.editorOpen, !accepted);
+      if (accepted) assert.ok(await page.isVisible('#emptyState'));
+      const entry = await page.evaluate((l) => keymaps[l][1], row.want);
+      assert.deepEqual(entry, { type: 'empty', value: '', appName: '' });
+      if (!accepted) await page.evaluate(() => closeEditor());
+    });
+  }
+  assert.deepEqual(page.pageErrors, []);
+  await page.closeAll();
+});
+
+test('a hardware layer change before the layout loads is shown once it loads', async () => {
+  const page = await h.open({
+    script: { load_layout_from_pc: { defer: true } }, waitLoaded: false,
+  });
+  await page.waitForFunction(() => window.__bridge.openCalls('load_layout_from_pc').length === 1);
+  await page.evaluate(() => window.__bridge.emit('hardware-layer-changed', 5));
+  assert.equal(await page.$$eval('#keyGrid .key-tile', (t) => t.length), 0, 'grid empty until loaded');
+  const file = JSON.stringify(layoutWith({ '5.0': { type: 'print', value: 'six' } }));
+  await page.evaluate((f) => window.__bridge.settle(0, 'resolve', f), file);
+  await page.waitForFunction(() => document.querySelectorAll('#keyGrid .key-tile').length === 9);
+  assert.equal(await page.textContent('#keyGrid .key-tile .key-label'), 'six');
+  assert.equal(await page.textContent('#layerNumber'), '6');
+  await page.closeAll();
+});
+
+test('without an event interface the page works but does not follow the hardware', async () => {
+  const page = await h.open({ noListen: true, script: { get_device_status: { result: true } } });
+  await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Connected');
+  await page.selectOption('#layerSelect', '3');
+  assert.equal(await page.textContent('#layerNumber'), '4');
+  assert.ok((await calls(page, 'load_layout_from_pc')).length === 1);
+  assert.deepEqual(page.pageErrors, []);
+  await page.closeAll();
+});
