@@ -137,7 +137,11 @@ class Harness {
       page.dialogs.push({ type: d.type(), message: d.message() });
       await d.accept();
     });
-    if (opts.clock) await page.clock.install({ time: new Date('2024-05-01T10:00:00Z') });
+    if (opts.clock) {
+      // Paused, so page timers move only when a test runs the clock.
+      await page.clock.install({ time: new Date('2024-05-01T10:00:00Z') });
+      await page.clock.pauseAt(new Date('2024-05-01T10:00:01Z'));
+    }
     const script = Object.assign({
       get_device_status: { result: false },
       load_layout_from_pc: { error: 'No saved layout on this PC yet.' },
