@@ -61,6 +61,7 @@ const pendingIconPaths = new Set();
 let statusTimer = null;
 let layoutReady = null;
 let tooltipTile = null;
+let iconQueue = Promise.resolve();
 
 // ---- small helpers -------------------------------------------------------------------
 
@@ -672,17 +673,28 @@ function isIconDataUrl(icon) {
   return typeof icon === 'string' && /^data:image\//i.test(icon);
 }
 
-async function loadIconsForApps(apps) {
-  const missing = [];
-  const seen = new Set();
-  apps.forEach(function (app) {
-    const path = app.path;
-    if (iconCache.has(path) || pendingIconPaths.has(path) || seen.has(path)) return;
-    seen.add(path);
-    missing.push(path);
+// Every redraw queues its icon work behind the previous one, so only one get_app_icons call
+// is ever under way, and a batch re-checks what earlier batches have fetched meanwhile.
+function loadIconsForApps(apps) {
+  const paths = apps.map(function (app) {
+    return app.path;
   });
-  for (let start = 0; start < missing.length; start += ICON_BATCH_SIZE) {
-    const batch = missing.slice(start, start + ICON_BATCH_SIZE);
+  const run = iconQueue.then(function () {
+    return loadIconBatches(paths);
+  });
+  iconQueue = run.catch(function () {});
+  return run;
+}
+
+function isIconMissing(path) {
+  return !iconCache.has(path) && !pendingIconPaths.has(path);
+}
+
+async function loadIconBatches(paths) {
+  let missing = Array.from(new Set(paths)).filter(isIconMissing);
+  while (missing.length > 0) {
+    const batch = missing.slice(0, ICON_BATCH_SIZE);
+    missing = missing.slice(ICON_BATCH_SIZE);
     batch.forEach(function (path) {
       pendingIconPaths.add(path);
     });
@@ -703,6 +715,7 @@ async function loadIconsForApps(apps) {
       pendingIconPaths.delete(path);
     });
     applyLoadedIcons(batch);
+    missing = missing.filter(isIconMissing);
   }
 }
 
