@@ -1,0 +1,120 @@
+#include "layout/key_lookup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace velmora {
+namespace {
+
+using Outcome = KeyLookup::Outcome;
+using nlohmann::json;
+
+FileText text(std::string s) { return FileText{true, std::move(s)}; }
+
+struct LookupCase {
+  std::string name;
+  FileText file;
+  std::string layer;
+  std::string key;
+  Outcome outcome;
+  std::string kind = {};
+  json value = nullptr;
+};
+
+TEST(KeyLookup, ReadRules) {
+  const std::string entry = R"({"0": {"4": {"type": "print", "value": "hi"}}})";
+  const std::vector<LookupCase> cases = {
+      {"unreadable", FileText{false, "No such file or directory (os error 2)"}, "0", "4", Outcome::kUnreadable},
+      {"empty", text(""), "0", "4", Outcome::kEmpty},
+      {"whitespace only", text(" \r\n\t \xC2\xA0"), "0", "4", Outcome::kEmpty},
+      {"not json", text("hello"), "0", "4", Outcome::kInvalid},
+      {"trailing comma", text(R"({"0": {},})"), "0", "4", Outcome::kInvalid},
+      {"comment", text("// layout\n" + entry), "0", "4", Outcome::kInvalid},
+      {"trailing text", text(entry + " x"), "0", "4", Outcome::kInvalid},
+      {"two values", text(entry + entry), "0", "4", Outcome::kInvalid},
+      {"byte-order mark", text("\xEF\xBB\xBF" + entry), "0", "4", Outcome::kInvalid},
+      {"NUL after the value", text(entry + std::string(1, '\0') + "garbage"), "0", "4", Outcome::kInvalid},
+      {"NUL before the value", text(std::string(1, '\0') + entry), "0", "4", Outcome::kInvalid},
+      {"surrounding whitespace", text("\n  " + entry + "\n\n"), "0", "4", Outcome::kAction, "print", "hi"},
+      {"missing layer", text(entry), "1", "4", Outcome::kNotFound},
+      {"missing key", text(entry), "0", "5", Outcome::kNotFound},
+      {"names are texts, not numbers", text(entry), "00", "4", Outcome::kNotFound},
+      {"key with a space", text(entry), "0", " 4", Outcome::kNotFound},
+      {"top level is an array", text(R"([{"4": {"type": "print", "value": "x"}}])"), "0", "4", Outcome::kNotFound},
+      {"layer is not an object", text(R"({"0": "x"})"), "0", "4", Outcome::kNotFound},
+      {"null entry", text(R"({"0": {"4": null}})"), "0", "4", Outcome::kNull},
+      {"print", text(entry), "0", "4", Outcome::kAction, "print", "hi"},
+      {"capitalised type stays as it is", text(R"({"0": {"4": {"type": "Print", "value": "hi"}}})"), "0", "4",
+       Outcome::kAction, "Print", "hi"},
+      {"app with an array value", text(R"({"0": {"4": {"type": "app", "value": ["a"]}}})"), "0", "4",
+       Outcome::kAction, "app", json::array({"a"})},
+      {"combo", text(R"({"0": {"4": {"value": ["LEFT_CONTROL", 3, "C"], "type": "combo"}}})"), "0", "4",
+       Outcome::kAction, "combo", json::array({"LEFT_CONTROL", 3, "C"})},
+      {"type not a string", text(R"({"0": {"4": {"type": 1, "value": "hi"}}})"), "0", "4", Outcome::kAction,
+       "empty", "hi"},
+      {"no type", text(R"({"0": {"4": {"value": "hi"}}})"), "0", "4", Outcome::kAction, "empty", "hi"},
+      {"no value", text(R"({"0": {"4": {"type": "print"}}})"), "0", "4", Outcome::kAction, "print", nullptr},
+      {"entry not an object", text(R"({"0": {"4": "print"}})"), "0", "4", Outcome::kAction, "empty", nullptr},
+      {"entry is an array", text(R"({"0": {"4": ["print", "x"]}})"), "0", "4", Outcome::kAction, "empty", nullptr},
+      {"extra members", text(R"({"0": {"4": {"appName": "A", "type": "app", "value": "/bin/a", "x": 1}}})"), "0",
+       "4", Outcome::kAction, "app", "/bin/a"},
+      {"last duplicate wins",
+       text(R"({"0": {"4": {"type": "print", "value": "first"}, "4": {"type": "print", "value": "second"}}})"), "0",
+       "4", Outcome::kAction, "print", "second"},
+      {"duplicate layer, last wins", text(R"({"0": {"4": null}, "0": {"5": null}})"), "0", "4", Outcome::kNotFound},
+      {"non-ASCII names", text(R"({"é": {"☃": {"type": "print", "value": "ü"}}})"), "é", "☃", Outcome::kAction,
+       "print", "ü"},
+      {"escaped NUL inside a string", text(R"({"0": {"4": {"type": "print", "value": "a\u0000b"}}})"), "0", "4",
+       Outcome::kAction, "print", std::string("a\0b", 3)},
+  };
+  for (const LookupCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const KeyLookup result = lookup_key_action(c.file, c.layer, c.key);
+    EXPECT_EQ(result.outcome, c.outcome);
+    if (c.outcome == Outcome::kAction) {
+      EXPECT_EQ(result.kind, c.kind);
+      EXPECT_EQ(result.value, c.value);
+    }
+    if (c.outcome == Outcome::kUnreadable) {
+      EXPECT_EQ(result.message, c.file.text_or_error);
+    }
+    if (c.outcome == Outcome::kInvalid) {
+      EXPECT_FALSE(result.message.empty());
+    }
+  }
+}
+
+TEST(ReadUtf8File, ReadsWholeFileOrDescribesTheFailure) {
+  testing::TempDir dir;
+  const std::string big(100000, 'a');
+  testing::write_file(dir / "big.json", big);
+  testing::write_file(dir / "latin1.json", "caf\xE9");
+  testing::write_file(dir / "empty.json", "");
+  std::filesystem::create_directory(dir / "folder");
+
+  struct Case {
+    std::string file;
+    FileText expected;
+  };
+  const std::vector<Case> cases = {
+      {"big.json", {true, big}},
+      {"empty.json", {true, ""}},
+      {"latin1.json", {false, "stream did not contain valid UTF-8"}},
+      {"missing.json", {false, "No such file or directory (os error 2)"}},
+      {"folder", {false, "Is a directory (os error 21)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const FileText result = read_utf8_file((dir / c.file).string());
+    EXPECT_EQ(result.ok, c.expected.ok);
+    EXPECT_EQ(result.text_or_error, c.expected.text_or_error);
+  }
+}
+
+}  // namespace
+}  // namespace velmora

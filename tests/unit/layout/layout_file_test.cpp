@@ -1,0 +1,111 @@
+#include "layout/layout_file.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "layout/key_lookup.h"
+#include "temp_dir.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LayoutFileTest : public ::testing::Test {
+ protected:
+  fs::path folder() const { return dir_.path() / "Velmora Sync"; }
+  std::vector<std::string> folder_entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  testing::TempDir dir_;
+  testing::ScopedEnv appdata_{"APPDATA", dir_.path().string()};
+};
+
+TEST_F(LayoutFileTest, KeymapsPathIsInTheAppDataFolder) {
+  EXPECT_EQ(keymaps_path(), folder() / "keymaps.json");
+  EXPECT_TRUE(fs::is_directory(folder()));
+}
+
+TEST_F(LayoutFileTest, FirstLoadReportsNoSavedLayoutAndCreatesOnlyTheFolder) {
+  const LoadedLayout loaded = load_layout();
+  EXPECT_FALSE(loaded.ok);
+  EXPECT_EQ(loaded.text_or_error, "No saved layout on this PC yet.");
+  EXPECT_TRUE(fs::is_directory(folder()));
+  EXPECT_FALSE(fs::exists(folder() / "keymaps.json"));
+}
+
+TEST_F(LayoutFileTest, SaveThenLoadGivesTheSameBytes) {
+  const std::vector<std::string> texts = {
+      "{\n  \"0\": {\n    \"1\": {\n      \"type\": \"empty\",\n      \"value\": \"\"\n    }\n  }\n}",
+      "",
+      "not json at all",
+      "{\"0\":{\"0\":{\"type\":\"print\",\"value\":\"Grüße, 世界 🎹\"}}}\r\n\t ",
+      "\xEF\xBB\xBF{}",
+      std::string(300000, 'x'),
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    ASSERT_EQ(save_layout(text), std::nullopt);
+    EXPECT_EQ(testing::read_file(folder() / "keymaps.json"), text);
+    const LoadedLayout loaded = load_layout();
+    EXPECT_TRUE(loaded.ok);
+    EXPECT_EQ(loaded.text_or_error, text);
+    EXPECT_EQ(folder_entries(), std::vector<std::string>{"keymaps.json"});
+  }
+}
+
+TEST_F(LayoutFileTest, SavedTextsMeetTheReadRulesUnchanged) {
+  ASSERT_EQ(save_layout("not json"), std::nullopt);
+  EXPECT_EQ(lookup_key_action(read_utf8_file(keymaps_path().string()), "0", "0").outcome,
+            KeyLookup::Outcome::kInvalid);
+  ASSERT_EQ(save_layout(""), std::nullopt);
+  EXPECT_EQ(lookup_key_action(read_utf8_file(keymaps_path().string()), "0", "0").outcome,
+            KeyLookup::Outcome::kEmpty);
+}
+
+TEST_F(LayoutFileTest, LoadFailuresCarryTheirDescription) {
+  fs::create_directories(folder());
+  testing::write_file(folder() / "keymaps.json", "caf\xE9");
+  LoadedLayout loaded = load_layout();
+  EXPECT_FALSE(loaded.ok);
+  EXPECT_EQ(loaded.text_or_error, "stream did not contain valid UTF-8");
+
+  fs::remove(folder() / "keymaps.json");
+  fs::create_directory(folder() / "keymaps.json");
+  loaded = load_layout();
+  EXPECT_FALSE(loaded.ok);
+  EXPECT_EQ(loaded.text_or_error, "Is a directory (os error 21)");
+}
+
+TEST_F(LayoutFileTest, FailedSaveKeepsTheOldFileAndLeavesNoTemporaryFile) {
+  // A folder that holds something cannot be replaced by a file: the final move fails.
+  fs::create_directories(folder() / "keymaps.json");
+  testing::write_file(folder() / "keymaps.json" / "old", "old layout");
+
+  const std::optional<std::string> error = save_layout("{\"new\": true}");
+
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, "Is a directory (os error 21)");
+  EXPECT_EQ(testing::read_file(folder() / "keymaps.json" / "old"), "old layout");
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"keymaps.json"});
+}
+
+TEST_F(LayoutFileTest, SaveIntoAMissingFolderFailsWithItsDescription) {
+  // The folder cannot be made because a file stands where it belongs.
+  testing::write_file(folder(), "a file, not a folder");
+  const std::optional<std::string> error = save_layout("{}");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, "Not a directory (os error 20)");
+  EXPECT_EQ(load_layout().text_or_error, "No saved layout on this PC yet.");
+}
+
+}  // namespace
+}  // namespace velmora
