@@ -210,12 +210,9 @@ TEST_F(EventDispatchTest, EveryEventReadsTheFileAfresh) {
   // keys of the old one stay down, as the layout now names other keys.
   write_layout(R"({"0": {"0": {"type": "combo", "value": ["LEFT_CONTROL"]}}})");
   key("0", "0", "UP");
-  EXPECT_EQ(keyboard.held(), (std::map<std::string, int>{
-                                 {"code 0x" + [] {
-                                    char b[8];
-                                    std::snprintf(b, sizeof b, "%X", unsigned(RecordingKeyboard::code_of('C')));
-                                    return std::string(b);
-                                  }(), 1}}));
+  char c_key[16];
+  std::snprintf(c_key, sizeof c_key, "code 0x%X", unsigned(RecordingKeyboard::code_of('C')));
+  EXPECT_EQ(keyboard.held(), (std::map<std::string, int>{{c_key, 1}}));
   write_layout(R"({"0": {"0": {"type": "print", "value": "x"}}})");
   key("0", "0", "DOWN");
   EXPECT_EQ(keyboard.lines().back(), "text up U+0078");
