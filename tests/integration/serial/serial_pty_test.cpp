@@ -1,0 +1,284 @@
+// The Linux serial backend and the real listener against pseudo-terminals that play the
+// macropad, found through a fixture sysfs tree.
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/clock.h"
+#include "device/serial_listener.h"
+#include "device/serial_ports_factory.h"
+#include "temp_dir.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Waits for a condition with a generous deadline; the machine may be busy.
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+// The device side of a pseudo-terminal: answers every PING with PONG and sends what the
+// test asks. Closing it is unplugging the macropad.
+class FakePad {
+ public:
+  FakePad() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("pty");
+    slave_path_ = ::ptsname(master_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakePad() { unplug(); }
+
+  const std::string& slave_path() const { return slave_path_; }
+  int pings() const { return pings_; }
+  void send(const std::string& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void unplug() {
+    if (master_ < 0) return;
+    stop_ = true;
+    thread_.join();
+    ::close(master_);
+    master_ = -1;
+  }
+
+ private:
+  void serve() {
+    std::string received;
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) {
+        // No slave open right now (between a probe and the reopen): the master reports a hang-up.
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      received.append(buffer, static_cast<std::size_t>(n));
+      for (std::size_t at; (at = received.find("PING\n")) != std::string::npos;) {
+        received.erase(0, at + 5);
+        ++pings_;
+        ::write(master_, "PONG\n", 5);
+      }
+    }
+  }
+
+  int master_ = -1;
+  std::string slave_path_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> pings_{0};
+  std::thread thread_;
+};
+
+// sysfs as Linux lays it out for a USB CDC device: the tty's `device` link leads to the USB
+// interface, and the USB device with idVendor is its parent.
+void add_usb_tty(const fs::path& sys, const std::string& name, const std::string& vendor_text) {
+  const fs::path usb_device = sys / "devices" / "pci0000:00" / ("usb-" + name) / "1-1";
+  const fs::path interface = usb_device / "1-1:1.0";
+  const fs::path tty = interface / "tty" / name;
+  fs::create_directories(tty);
+  testing::write_file(usb_device / "idVendor", vendor_text);
+  testing::write_file(usb_device / "idProduct", "000a\n");
+  fs::create_directory_symlink("../../../1-1:1.0", tty / "device");
+  fs::create_directories(sys / "class" / "tty");
+  fs::create_directory_symlink(fs::relative(tty, sys / "class" / "tty"), sys / "class" / "tty" / name);
+}
+
+class SerialFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    add_usb_tty(sys_, "ttyFAKE0", "2e8a\n");
+    add_usb_tty(sys_, "ttyUSB3", "0403\n");
+    // A virtual console: no device link at all.
+    fs::create_directories(sys_ / "devices" / "virtual" / "tty" / "tty1");
+    fs::create_directory_symlink("../../devices/virtual/tty/tty1", sys_ / "class" / "tty" / "tty1");
+    // An on-board UART: a device link, but no USB device above it.
+    const fs::path uart = sys_ / "devices" / "platform" / "serial8250" / "tty" / "ttyS0";
+    fs::create_directories(uart);
+    fs::create_directory_symlink("../../../serial8250", uart / "device");
+    fs::create_directory_symlink(fs::relative(uart, sys_ / "class" / "tty"), sys_ / "class" / "tty" / "ttyS0");
+    fs::create_directories(dev_);
+  }
+
+  // Points the device node at a pseudo-terminal, replacing the old link in one step.
+  void plug(const FakePad& pad) {
+    const fs::path temp = dev_ / ".ttyFAKE0.new";
+    fs::remove(temp);
+    fs::create_symlink(pad.slave_path(), temp);
+    fs::rename(temp, dev_ / "ttyFAKE0");
+  }
+
+  testing::TempDir dir_;
+  fs::path sys_ = dir_.path() / "sys";
+  fs::path dev_ = dir_.path() / "dev";
+};
+
+TEST_F(SerialFixture, ListsTtysWithTheVendorOfTheirUsbDevice) {
+  auto ports = make_serial_ports(sys_, dev_);
+  const auto listed = ports->list();
+  ASSERT_TRUE(listed.has_value());
+  std::vector<std::pair<std::string, std::optional<std::uint16_t>>> found;
+  for (const PortInfo& p : *listed) found.emplace_back(p.name, p.usb_vendor_id);
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::optional<std::uint16_t>>>{
+                       {"tty1", std::nullopt}, {"ttyFAKE0", 0x2E8A}, {"ttyS0", std::nullopt}, {"ttyUSB3", 0x0403}}));
+
+  EXPECT_FALSE(make_serial_ports(dir_.path() / "nowhere", dev_)->list().has_value());
+}
+
+TEST_F(SerialFixture, OpenFailureIsTheSystemMessageAlone) {
+  auto ports = make_serial_ports(sys_, dev_);
+  for (const std::string name : {"ttyFAKE0", "../ttyFAKE0", ""}) {
+    SCOPED_TRACE(name);
+    const OpenResult opened = ports->open(name, 50ms);
+    EXPECT_EQ(opened.port, nullptr);
+    EXPECT_EQ(opened.error, "No such file or directory");
+  }
+}
+
+TEST_F(SerialFixture, PortReadsDataTimesOutAndFailsOnHangUp) {
+  auto pad = std::make_unique<FakePad>();
+  plug(*pad);
+  auto ports = make_serial_ports(sys_, dev_);
+  OpenResult opened = ports->open("ttyFAKE0", 50ms);
+  ASSERT_NE(opened.port, nullptr) << opened.error;
+  SerialPort& port = *opened.port;
+  EXPECT_EQ(port.raise_dtr(), std::nullopt);
+  EXPECT_EQ(port.discard_buffers(), std::nullopt);
+
+  char buffer[64];
+  EXPECT_EQ(port.read_some(buffer, sizeof buffer).kind, ReadResult::Kind::kTimeout);
+
+  ASSERT_EQ(port.write_all("PING\n"), std::nullopt);
+  EXPECT_EQ(port.flush(), std::nullopt);
+  std::string got;
+  ASSERT_TRUE(eventually([&] {
+    const ReadResult r = port.read_some(buffer, sizeof buffer);
+    if (r.kind == ReadResult::Kind::kData) got.append(buffer, r.bytes);
+    return got == "PONG\n";
+  })) << got;
+
+  pad->unplug();
+  // Every read after the hang-up fails at once: never data of zero bytes, never a time-out.
+  for (int i = 0; i < 3; ++i) {
+    const ReadResult r = port.read_some(buffer, sizeof buffer);
+    EXPECT_EQ(r.kind, ReadResult::Kind::kFailure);
+    EXPECT_EQ(r.error, "Input/output error (os error 5)");
+  }
+}
+
+// Parks the listener for good once the test is over, so that it touches nothing of the test.
+class ParkingPorts final : public SerialPorts {
+ public:
+  explicit ParkingPorts(std::unique_ptr<SerialPorts> real) : real_(std::move(real)) {}
+  std::optional<std::vector<PortInfo>> list() override {
+    std::unique_lock lock(mutex_);
+    if (park_) {
+      parked_ = true;
+      for (;;) wake_.wait(lock);
+    }
+    lock.unlock();
+    return real_->list();
+  }
+  OpenResult open(const std::string& name, std::chrono::milliseconds timeout) override {
+    return real_->open(name, timeout);
+  }
+  void park() {
+    std::lock_guard lock(mutex_);
+    park_ = true;
+  }
+  bool parked() {
+    std::lock_guard lock(mutex_);
+    return parked_;
+  }
+
+ private:
+  std::unique_ptr<SerialPorts> real_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool park_ = false;
+  bool parked_ = false;
+};
+
+struct Recorded {
+  std::mutex mutex;
+  std::vector<DeviceEvent> events;
+  std::vector<DeviceEvent> snapshot() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+};
+
+TEST_F(SerialFixture, ListenerFindsThePadFollowsItsLinesAndComesBackAfterAnUnplug) {
+  testing::ScopedEnv appdata("APPDATA", dir_.path().string());
+  const fs::path log = dir_.path() / "Velmora Sync" / "macropad_debug.txt";
+  auto pad = std::make_unique<FakePad>();
+  plug(*pad);
+
+  // The listener never returns: what it uses lives for the rest of the process.
+  auto* ports = new ParkingPorts(make_serial_ports(sys_, dev_));
+  auto status = std::make_shared<DeviceStatus>();
+  auto* recorded = new Recorded;
+  auto* listener = new SerialListener(*ports, system_clock(), status, [recorded](const DeviceEvent& e) {
+    std::lock_guard lock(recorded->mutex);
+    recorded->events.push_back(e);
+  });
+  std::thread([listener] { listener->run(); }).detach();
+
+  ASSERT_TRUE(eventually([&] { return status->get(); }));
+  EXPECT_GE(pad->pings(), 1);
+  pad->send("LAYER:3\n");
+  pad->send("PONG\r\nEXECUTE:0:4:DOWN\r\n");
+  pad->send("EXECUTE:0:4:UP\n");
+  const std::vector<DeviceEvent> first = {LayerChange{3}, KeyEvent{"0", "4", "DOWN", true},
+                                          KeyEvent{"0", "4", "UP", false}};
+  ASSERT_TRUE(eventually([&] { return recorded->snapshot().size() >= first.size(); }));
+  EXPECT_EQ(recorded->snapshot(), first);
+
+  pad->unplug();
+  ASSERT_TRUE(eventually([&] { return !status->get(); }));
+  ASSERT_TRUE(eventually([&] {
+    return testing::read_file(log).find("Serial disconnected: Input/output error (os error 5)\n") !=
+           std::string::npos;
+  })) << testing::read_file(log);
+
+  auto replugged = std::make_unique<FakePad>();
+  plug(*replugged);
+  ASSERT_TRUE(eventually([&] { return status->get(); }));
+  replugged->send("LAYER:7\n");
+  ASSERT_TRUE(eventually([&] { return recorded->snapshot().size() > first.size(); }));
+  EXPECT_EQ(recorded->snapshot().back(), DeviceEvent(LayerChange{7}));
+
+  ports->park();
+  replugged->unplug();
+  ASSERT_TRUE(eventually([&] { return ports->parked(); }));
+  EXPECT_FALSE(status->get());
+  EXPECT_EQ(testing::read_file(log),
+            "\n=== SERIAL LISTENER STARTED ===\n"
+            "Listening on ttyFAKE0\n"
+            "Serial disconnected: Input/output error (os error 5)\n"
+            "Listening on ttyFAKE0\n"
+            "Serial disconnected: Input/output error (os error 5)\n");
+}
+
+}  // namespace
+}  // namespace velmora
