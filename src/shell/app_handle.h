@@ -3,6 +3,7 @@
 // moment of use, window operations callable from any thread (carried out on the main
 // thread), events to the pages, and exit. The GTK shell implements it; tests use a fake.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,9 @@ class AppHandle {
   virtual OpError emit(std::string_view event, const nlohmann::json& payload) = 0;
   // Ends the event loop and the process with this status after the shell's clean-up.
   virtual void exit(int status) = 0;
+  // Runs the task on the shell's main thread (at once when already there). A shell without
+  // an event loop of its own runs it in place.
+  virtual void run_on_main_thread(std::function<void()> task) { task(); }
 };
 
 inline constexpr std::string_view kMainWindow = "main";

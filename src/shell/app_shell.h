@@ -1,0 +1,137 @@
+#pragma once
+// The desktop application shell as the program uses it: registration of the single-instance
+// facility, managed state, the setup step and the handlers, then one run of the event loop.
+// The GTK shell implements it on Linux.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app_config.h"
+#include "shell/app_handle.h"
+
+namespace velmora {
+
+// The answer to one command from a page: a JSON value, or an error text.
+struct CommandResult {
+  bool ok = false;
+  nlohmann::json value;
+  std::string error;
+
+  static CommandResult success(nlohmann::json v) { return {true, std::move(v), {}}; }
+  static CommandResult failure(std::string text) { return {false, nullptr, std::move(text)}; }
+};
+
+using CommandHandler = std::function<CommandResult(std::string_view name, const nlohmann::json& args)>;
+
+enum class WindowEventKind { CloseRequested, Other };
+
+struct WindowEvent {
+  WindowEventKind kind = WindowEventKind::Other;
+  // Set by the handler to keep the window alive on a close request.
+  bool refuse_close = false;
+};
+
+using WindowEventHandler = std::function<void(Window& window, WindowEvent& event)>;
+
+enum class TrayEventKind { Click, DoubleClick, Enter, Move, Leave };
+enum class MouseButton { Left, Right, Middle };
+enum class MouseButtonState { Up, Down };
+
+struct TrayIconEvent {
+  TrayEventKind kind = TrayEventKind::Click;
+  MouseButton button = MouseButton::Left;
+  MouseButtonState state = MouseButtonState::Up;
+};
+
+struct MenuItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+};
+
+struct TrayIconSpec {
+  std::string id;
+  RgbaImage icon;
+  std::string tooltip;
+  std::vector<MenuItem> menu;
+  bool menu_on_left_click = true;
+  std::function<void(AppHandle& app, std::string_view item_id)> on_menu;
+  std::function<void(AppHandle& app, const TrayIconEvent& event)> on_icon;
+};
+
+// What the setup step is given: the application and the means to build the tray.
+class SetupContext {
+ public:
+  virtual ~SetupContext() = default;
+  virtual std::shared_ptr<AppHandle> app() = 0;
+  virtual std::optional<RgbaImage> default_window_icon() = 0;
+  virtual OpError create_tray_icon(TrayIconSpec spec) = 0;
+};
+
+using SetupStep = std::function<OpError(SetupContext& context)>;
+
+// Runs on the running instance's main thread when a second start hands over.
+using ActivationCallback =
+    std::function<void(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd)>;
+
+// One value per type, shared with whoever registered it.
+class ManagedState {
+ public:
+  // A second value of a registered type is refused with an error text.
+  template <class T>
+  OpError manage(std::shared_ptr<T> value) {
+    auto [it, inserted] = values_.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(value));
+    if (!inserted) return std::string("state of type ") + typeid(T).name() + " is already managed";
+    return std::nullopt;
+  }
+  template <class T>
+  std::shared_ptr<T> get() const {
+    auto it = values_.find(std::type_index(typeid(T)));
+    return it == values_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
+};
+
+class AppShell {
+ public:
+  virtual ~AppShell() = default;
+
+  void set_single_instance(ActivationCallback callback) { activation_ = std::move(callback); }
+
+  // A duplicate type is fatal: it is kept as the start-up failure and run() refuses to start.
+  template <class T>
+  void manage(std::shared_ptr<T> value) {
+    if (auto error = state_.manage(std::move(value)); error && !fatal_) fatal_ = error;
+  }
+  template <class T>
+  std::shared_ptr<T> state() const {
+    return state_.get<T>();
+  }
+
+  void set_setup(SetupStep step) { setup_ = std::move(step); }
+  void set_window_event_handler(WindowEventHandler handler) { window_event_ = std::move(handler); }
+  void set_command_handler(CommandHandler handler) { command_ = std::move(handler); }
+
+  // Runs the event loop with the configuration. Normally the process ends inside it with the
+  // requested exit status; it returns only the text of a fatal start-up failure.
+  virtual std::string run(const AppConfig& config) = 0;
+
+ protected:
+  ActivationCallback activation_;
+  ManagedState state_;
+  SetupStep setup_;
+  WindowEventHandler window_event_;
+  CommandHandler command_;
+  OpError fatal_;
+};
+
+}  // namespace velmora

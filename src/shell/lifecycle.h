@@ -1,0 +1,46 @@
+#pragma once
+// The program's own handlers around the shell: preparing the windows at start, close
+// requests, the tray, second starts, and the shell's window command group for the pages.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app_handle.h"
+#include "shell/app_shell.h"
+#include "ui/layer_overlay.h"
+
+namespace velmora {
+
+inline constexpr std::string_view kTrayId = "main-tray";
+inline constexpr std::string_view kTrayTooltip = "Velmora Sync";
+inline constexpr std::string_view kMenuShow = "show";
+inline constexpr std::string_view kMenuQuit = "quit";
+
+// Unminimises, shows and focuses the configuration window; each failure is ignored.
+void show_main_window(AppHandle& app);
+
+// Locks the configuration window to 1100 x 630; each failure is ignored.
+void fix_main_window_size(AppHandle& app);
+
+void handle_window_event(Window& window, WindowEvent& event);
+void handle_tray_menu(AppHandle& app, std::string_view item_id);
+void handle_tray_icon(AppHandle& app, const TrayIconEvent& event);
+void handle_second_start(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
+
+TrayIconSpec main_tray_spec(RgbaImage icon);
+
+// The setup step: fills the slot, fixes the main window, hides and places the overlay, and
+// builds the tray. A tray that cannot be built is its error.
+OpError run_setup_step(SetupContext& context, AppHandleSlot& slot);
+
+// Commands of the shell's own window group are named "window|<operation>".
+inline constexpr std::string_view kWindowCommandPrefix = "window|";
+
+// Carries out a window command from a page: only granted operations run, on the window named
+// by the "label" argument; anything else is refused with a permission error.
+CommandResult run_window_command(AppHandle& app, std::string_view name, const nlohmann::json& args,
+                                 const std::vector<std::string>& granted);
+
+}  // namespace velmora
