@@ -1,0 +1,82 @@
+#include "catalog/app_discovery.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+
+#include "catalog/folder_walk.h"
+#include "text/unicode.h"
+
+namespace velmora {
+namespace fs = std::filesystem;
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<AppEntry> scan_installed_apps(const std::vector<fs::path>& roots,
+                                          const AppEntryRule& rule) {
+  std::vector<AppEntry> found;
+  std::unordered_set<std::string> keys;
+  for (const fs::path& root : roots) {
+    walk_folder_tree(root, [&](const fs::path& file) {
+      std::optional<AppEntry> entry = rule.entry_for(file);
+      if (!entry) return;
+      if (!keys.insert(ascii_lower(entry->name)).second) return;
+      found.push_back(std::move(*entry));
+    });
+  }
+
+  struct Keyed {
+    std::string lower;
+    AppEntry entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(found.size());
+  for (AppEntry& entry : found) {
+    std::string lower = text::to_lower(entry.name);
+    keyed.push_back({std::move(lower), std::move(entry)});
+  }
+  // std::string compares as unsigned bytes (char_traits<char>::lt), which for UTF-8 is
+  // code-point order.
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const Keyed& a, const Keyed& b) { return a.lower < b.lower; });
+  std::vector<AppEntry> sorted;
+  sorted.reserve(keyed.size());
+  for (Keyed& k : keyed) sorted.push_back(std::move(k.entry));
+  return sorted;
+}
+
+std::vector<AppEntry> scan_system_apps() {
+  const EnvLookup env = process_environment();
+  if (system_app_folder_kind() == AppFolderKind::DesktopEntries) {
+    return scan_installed_apps(desktop_entry_roots(env), DesktopEntryRule{});
+  }
+  return scan_installed_apps(shortcut_roots(env), ShortcutRule{});
+}
+
+std::vector<AppEntry> AppListCache::list() {
+  {
+    std::lock_guard lock(mutex_);
+    if (snapshot_) {
+      // Whole seconds: an age of 299.9 s is still fresh, 300.0 s is not.
+      const auto age =
+          std::chrono::duration_cast<std::chrono::seconds>(clock_.now() - snapshot_->stored_at);
+      if (age < kFreshFor) return snapshot_->apps;
+    }
+  }
+  std::vector<AppEntry> apps = scan_();
+  const Clock::time_point finished = clock_.now();
+  std::lock_guard lock(mutex_);
+  snapshot_ = Snapshot{apps, finished};
+  return apps;
+}
+
+}  // namespace velmora
