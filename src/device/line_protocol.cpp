@@ -47,10 +47,24 @@ std::optional<DeviceEvent> parse_key_event(std::string_view line) {
   return event;
 }
 
+// Lines from the device are ASCII in practice: strip ASCII white space here and leave the
+// Unicode rule to the library only when a non-ASCII byte is at either end. The result is the
+// same, since every other White_Space character is non-ASCII.
+std::string_view normalise(std::string_view line) {
+  const auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!line.empty() && ascii_space(line.front())) line.remove_prefix(1);
+  while (!line.empty() && ascii_space(line.back())) line.remove_suffix(1);
+  if (line.empty() || (static_cast<unsigned char>(line.front()) < 0x80 &&
+                       static_cast<unsigned char>(line.back()) < 0x80)) {
+    return line;
+  }
+  return text::trim_white_space(line);
+}
+
 }  // namespace
 
 std::optional<DeviceEvent> classify_line(std::string_view line) {
-  const std::string_view text = text::trim_white_space(line);
+  const std::string_view text = normalise(line);
   if (text.empty()) return std::nullopt;
   if (text == kPong) return Pong{};
   if (text.starts_with(kLayerPrefix)) {
@@ -64,7 +78,7 @@ std::optional<DeviceEvent> classify_line(std::string_view line) {
 }
 
 bool is_handshake_answer(std::string_view line) {
-  const std::string_view text = text::trim_white_space(line);
+  const std::string_view text = normalise(line);
   return text == kPong || text.starts_with(kExecutePrefix) || text.starts_with(kLayerPrefix);
 }
 

@@ -1,0 +1,1 @@
+set(links vs_layout nlohmann_json::nlohmann_json)

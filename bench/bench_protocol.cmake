@@ -1,0 +1,1 @@
+set(links vs_device_link)
