@@ -99,8 +99,12 @@ class XTestKeyboard final : public Keyboard {
     bool shift = false;
   };
 
+  // One attempt only: without a display at the first key event there is none to wait for
+  // (the windows need the same display), and a dead one must not stall every event.
   bool ready() {
     if (display_ != nullptr) return true;
+    if (attempted_) return false;
+    attempted_ = true;
     display_ = XOpenDisplay(nullptr);
     if (display_ == nullptr) {
       warn_once("WARNING: no X display; synthetic keyboard input is skipped.");
@@ -310,6 +314,7 @@ class XTestKeyboard final : public Keyboard {
 
   KeyboardLog log_;
   Display* display_ = nullptr;
+  bool attempted_ = false;
   bool warned_ = false;
   int min_keycode_ = 8;
   int max_keycode_ = 255;

@@ -1,0 +1,28 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "actions/keyboard.h"
+#include "temp_dir.h"
+
+namespace velmora {
+namespace {
+
+TEST(SystemKeyboard, WithoutADisplayWarnsOnceAndSkipsInput) {
+  for (const std::optional<std::string>& display : {std::optional<std::string>(), std::optional<std::string>(":4093")}) {
+    SCOPED_TRACE(display.value_or("unset"));
+    testing::ScopedEnv env("DISPLAY", display);
+    std::vector<std::string> lines;
+    std::unique_ptr<Keyboard> keyboard =
+        make_system_keyboard([&](std::string_view line) { lines.emplace_back(line); });
+    keyboard->send({KeyboardRecord::Kind::kTextUnitDown, u'H', {}, 0});
+    keyboard->send({KeyboardRecord::Kind::kNamedKeyDown, 0, {0x11, 0xffe3}, 0});
+    EXPECT_EQ(keyboard->character_key_code('C'), 0);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("WARNING: ")) << lines[0];
+  }
+}
+
+}  // namespace
+}  // namespace velmora
