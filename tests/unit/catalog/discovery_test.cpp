@@ -1,0 +1,313 @@
+// The application walk and both entry rules, on real trees in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "catalog/app_discovery.h"
+#include "catalog/folder_walk.h"
+#include "temp_dir.h"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+EnvLookup env_of(std::map<std::string, std::string> values) {
+  return [values](const std::string& name) -> std::optional<std::string> {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+fs::path start_menu(const fs::path& base) {
+  return base / "Microsoft" / "Windows" / "Start Menu" / "Programs";
+}
+
+void touch(const fs::path& file, const std::string& contents = "shortcut") {
+  fs::create_directories(file.parent_path());
+  write_file(file, contents);
+}
+
+// Whichever of two sibling entries the file system lists first.
+fs::path listed_first(const fs::path& folder, const std::string& a, const std::string& b) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename() == a || entry.path().filename() == b) return entry.path();
+  }
+  return {};
+}
+
+TEST(ShortcutRuleTest, FileNamesGiveNamesOrNothing) {
+  struct Case {
+    std::string file_name;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {"Notepad.lnk", "Notepad"},
+      {"Notepad.LNK", "Notepad"},
+      {"Word.2016.lnk", "Word.2016"},
+      {"  Paint .lnk", "Paint"},
+      {"\xE2\x80\x83Wide\xC2\xA0.lnk", "Wide"},  // em space and no-break space are trimmed
+      {"   .lnk", std::nullopt},
+      {".lnk", std::nullopt},
+      {"..lnk", "."},
+      {"site.url", std::nullopt},
+      {"desktop.ini", std::nullopt},
+      {"lnk", std::nullopt},
+      {"Tool.lnk.bak", std::nullopt},
+      {"bad\xFF.lnk", std::nullopt},
+      {"Caf\xC3\xA9.lnk", "Caf\xC3\xA9"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file_name);
+    const fs::path file = dir / c.file_name;
+    touch(file);
+    const std::optional<AppEntry> entry = ShortcutRule{}.entry_for(file);
+    ASSERT_EQ(entry.has_value(), c.name.has_value());
+    if (entry) {
+      EXPECT_EQ(entry->name, *c.name);
+      EXPECT_EQ(entry->path, file.string());
+    }
+  }
+}
+
+TEST(ShortcutRuleTest, InvalidBytesInFolderNamesBecomeReplacementCharacters) {
+  TempDir dir;
+  const fs::path file = dir / "odd\xFE" / "Good.lnk";
+  touch(file);
+  const std::optional<AppEntry> entry = ShortcutRule{}.entry_for(file);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->name, "Good");
+  EXPECT_EQ(entry->path, dir.path().string() + "/odd\xEF\xBF\xBD/Good.lnk");
+}
+
+TEST(ShortcutRootsTest, RootsComeFromProgramDataThenAppData) {
+  struct Case {
+    std::string label;
+    std::map<std::string, std::string> env;
+    std::vector<fs::path> roots;
+  };
+  const Case cases[] = {
+      {"both", {{"ProgramData", "/pd"}, {"APPDATA", "/ad"}}, {start_menu("/pd"), start_menu("/ad")}},
+      {"no ProgramData", {{"APPDATA", "/ad"}}, {start_menu("/ad")}},
+      {"none", {}, {}},
+      {"invalid Unicode", {{"ProgramData", "/p\xFF"}, {"APPDATA", "/ad"}}, {start_menu("/ad")}},
+      {"empty", {{"ProgramData", ""}, {"APPDATA", "/ad"}}, {start_menu("/ad")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(shortcut_roots(env_of(c.env)), c.roots);
+  }
+}
+
+// Two Start Menu roots with every situation the scan has to handle.
+class ShortcutScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    all_users = start_menu(dir / "ProgramData");
+    user = start_menu(dir / "AppData");
+    touch(all_users / "Calculator.lnk");
+    touch(user / "Calculator.lnk");
+    touch(all_users / "Zeta.lnk");
+    touch(user / "alpha.lnk");
+    touch(user / "Sub" / "Beta.lnk");
+    touch(all_users / "Tools.lnk" / "Inner.lnk");
+    touch(all_users / ".lnk");
+    touch(all_users / "  Paint .lnk");
+    touch(all_users / "   .lnk");
+    touch(all_users / "Help.url");
+    touch(all_users / "desktop.ini");
+    touch(user / "First" / "notepad.lnk");
+    touch(user / "Second" / "Notepad.lnk");
+    touch(user / "\xC3\x89" ".lnk");  // É
+    touch(user / "\xC3\xA9" ".lnk");  // é
+    // A folder elsewhere reached through a link, and links back to ancestors.
+    touch(dir / "Elsewhere" / "Outside.lnk");
+    fs::create_directory_symlink(dir / "Elsewhere", user / "Linked");
+    fs::create_directory_symlink(user, user / "Sub" / "BackToRoot");
+    fs::create_directory_symlink(user / "Sub", user / "Sub" / "Self");
+    // A linked file, a dangling link and a link loop: only the first is an application.
+    touch(dir / "Target.lnk");
+    fs::create_symlink(dir / "Target.lnk", user / "Via Link.lnk");
+    fs::create_symlink(dir / "missing.lnk", user / "Dangling.lnk");
+    fs::create_symlink(user / "LoopB.lnk", user / "LoopA.lnk");
+    fs::create_symlink(user / "LoopA.lnk", user / "LoopB.lnk");
+  }
+
+  std::vector<AppEntry> scan(std::map<std::string, std::string> env) {
+    return scan_installed_apps(shortcut_roots(env_of(std::move(env))), ShortcutRule{});
+  }
+
+  TempDir dir;
+  fs::path all_users, user;
+};
+
+TEST_F(ShortcutScanTest, BothRootsGiveOneSortedListWithoutDuplicates) {
+  const std::vector<AppEntry> apps =
+      scan({{"ProgramData", (dir / "ProgramData").string()}, {"APPDATA", (dir / "AppData").string()}});
+
+  const fs::path notepad = listed_first(user, "First", "Second") == user / "First"
+                               ? user / "First" / "notepad.lnk"
+                               : user / "Second" / "Notepad.lnk";
+  const std::vector<AppEntry> expected_head = {
+      {"alpha", (user / "alpha.lnk").string()},
+      {"Beta", (user / "Sub" / "Beta.lnk").string()},
+      {"Calculator", (all_users / "Calculator.lnk").string()},
+      {"Inner", (all_users / "Tools.lnk" / "Inner.lnk").string()},
+      {notepad.stem().string(), notepad.string()},
+      {"Outside", (user / "Linked" / "Outside.lnk").string()},
+      {"Paint", (all_users / "  Paint .lnk").string()},
+      {"Via Link", (user / "Via Link.lnk").string()},
+      {"Zeta", (all_users / "Zeta.lnk").string()},
+  };
+  ASSERT_EQ(apps.size(), expected_head.size() + 2);
+  EXPECT_EQ(std::vector<AppEntry>(apps.begin(), apps.begin() + 9), expected_head);
+  // É and é differ beyond ASCII, so both stay; their order is not fixed.
+  const std::set<std::string> tail = {apps[9].name, apps[10].name};
+  EXPECT_EQ(tail, (std::set<std::string>{"\xC3\x89", "\xC3\xA9"}));
+}
+
+TEST_F(ShortcutScanTest, MissingVariablesLeaveRootsOut) {
+  const std::vector<AppEntry> user_only = scan({{"APPDATA", (dir / "AppData").string()}});
+  ASSERT_FALSE(user_only.empty());
+  for (const AppEntry& app : user_only) {
+    SCOPED_TRACE(app.path);
+    EXPECT_EQ(app.path.rfind(user.string(), 0), 0u);
+  }
+  EXPECT_TRUE(std::any_of(user_only.begin(), user_only.end(), [&](const AppEntry& a) {
+    return a.path == (user / "Calculator.lnk").string();
+  }));
+  EXPECT_TRUE(scan({}).empty());
+}
+
+TEST_F(ShortcutScanTest, RootThatIsAFileOrMissingIsSkipped) {
+  touch(dir / "file-root" / "Microsoft" / "Windows" / "Start Menu" / "Programs");
+  EXPECT_TRUE(scan({{"ProgramData", (dir / "file-root").string()},
+                    {"APPDATA", (dir / "nowhere").string()}})
+                  .empty());
+}
+
+TEST(FolderWalkTest, LinksToAncestorsAreNotEnteredAgain) {
+  TempDir dir;
+  touch(dir / "root" / "a" / "b" / "deep.lnk");
+  touch(dir / "root" / "top.lnk");
+  fs::create_directory_symlink(dir / "root", dir / "root" / "a" / "b" / "up2");
+  fs::create_directory_symlink(dir / "root" / "a", dir / "root" / "a" / "b" / "up1");
+  fs::create_directory_symlink(dir / "root" / "a" / "b", dir / "root" / "a" / "b" / "self");
+  // Through a link to a sibling, not an ancestor, the folder is walked a second time.
+  touch(dir / "root" / "c" / "side.lnk");
+  fs::create_directory_symlink(dir / "root" / "c", dir / "root" / "a" / "to-c");
+
+  std::multiset<std::string> visited;
+  walk_folder_tree(dir / "root", [&](const fs::path& file) {
+    visited.insert(file.lexically_relative(dir / "root").string());
+  });
+  EXPECT_EQ(visited, (std::multiset<std::string>{"top.lnk", "a/b/deep.lnk", "c/side.lnk",
+                                                  "a/to-c/side.lnk"}));
+}
+
+TEST(FolderWalkTest, RootReachedThroughALinkIsWalked) {
+  TempDir dir;
+  touch(dir / "real" / "x.lnk");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  std::vector<fs::path> visited;
+  walk_folder_tree(dir / "link", [&](const fs::path& file) { visited.push_back(file); });
+  EXPECT_EQ(visited, std::vector<fs::path>{dir / "link" / "x.lnk"});
+}
+
+TEST(DesktopEntryNameTest, OnlyShownApplicationsHaveNames) {
+  struct Case {
+    std::string label;
+    std::string text;
+    std::optional<std::string> name;
+  };
+  const Case cases[] = {
+      {"plain", "[Desktop Entry]\nType=Application\nName=Files\nExec=nautilus\n", "Files"},
+      {"spaces around =", "[Desktop Entry]\nType = Application\nName = Files \n", "Files"},
+      {"CRLF lines", "[Desktop Entry]\r\nType=Application\r\nName=Files\r\n", "Files"},
+      {"localised names ignored", "[Desktop Entry]\nType=Application\nName[de]=Dateien\nName=Files\n", "Files"},
+      {"escapes", "[Desktop Entry]\nType=Application\nName=\\sA\\\\B\\tC\n", "A\\B\tC"},
+      {"comment and other group first",
+       "# note\n[Other]\nName=Wrong\n[Desktop Entry]\nType=Application\nName=Right\n", "Right"},
+      {"key in another group after", "[Desktop Entry]\nType=Application\nName=Right\n[Desktop Action x]\nName=Wrong\n", "Right"},
+      {"NoDisplay", "[Desktop Entry]\nType=Application\nName=A\nNoDisplay=true\n", std::nullopt},
+      {"NoDisplay false", "[Desktop Entry]\nType=Application\nName=A\nNoDisplay=false\n", "A"},
+      {"Hidden", "[Desktop Entry]\nType=Application\nName=A\nHidden=true\n", std::nullopt},
+      {"link type", "[Desktop Entry]\nType=Link\nName=A\nURL=http://x\n", std::nullopt},
+      {"no type", "[Desktop Entry]\nName=A\n", std::nullopt},
+      {"no name", "[Desktop Entry]\nType=Application\n", std::nullopt},
+      {"blank name", "[Desktop Entry]\nType=Application\nName=  \n", std::nullopt},
+      {"invalid UTF-8 name", "[Desktop Entry]\nType=Application\nName=A\xFF\n", std::nullopt},
+      {"outside the group", "Type=Application\nName=A\n", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(desktop_entry_name(c.text), c.name);
+  }
+}
+
+TEST(DesktopEntryRootsTest, XdgFoldersInOrderWithDefaults) {
+  struct Case {
+    std::string label;
+    std::map<std::string, std::string> env;
+    std::vector<fs::path> roots;
+  };
+  const Case cases[] = {
+      {"defaults", {{"HOME", "/home/u"}},
+       {"/home/u/.local/share/applications", "/usr/local/share/applications", "/usr/share/applications"}},
+      {"set", {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/dh"}, {"XDG_DATA_DIRS", "/a:/b/"}},
+       {"/dh/applications", "/a/applications", "/b/applications"}},
+      {"relative and empty parts ignored",
+       {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "rel"}, {"XDG_DATA_DIRS", "::rel:/a"}},
+       {"/home/u/.local/share/applications", "/a/applications"}},
+      {"no home", {{"XDG_DATA_DIRS", "/a"}}, {"/a/applications"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(desktop_entry_roots(env_of(c.env)), c.roots);
+  }
+}
+
+TEST(DesktopScanTest, ShownEntriesOfAllRootsDeduplicatedAndSorted) {
+  TempDir dir;
+  const std::string app = "[Desktop Entry]\nType=Application\nExec=true\nName=";
+  touch(dir / "home" / "applications" / "files.desktop", app + "Files\n");
+  touch(dir / "home" / "applications" / "hidden.desktop", app + "Secret\nHidden=true\n");
+  touch(dir / "sys" / "applications" / "files.desktop", app + "files\n");
+  touch(dir / "sys" / "applications" / "vendor" / "editor.desktop", app + "Editor\n");
+  touch(dir / "sys" / "applications" / "nodisplay.desktop", app + "Helper\nNoDisplay=true\n");
+  touch(dir / "sys" / "applications" / "notes.txt", app + "Text\n");
+  touch(dir / "sys" / "applications" / "folder.desktop" / "inner.desktop", app + "Inner\n");
+  const std::vector<AppEntry> apps = scan_installed_apps(
+      desktop_entry_roots(env_of({{"XDG_DATA_HOME", (dir / "home").string()},
+                                  {"XDG_DATA_DIRS", (dir / "sys").string()}})),
+      DesktopEntryRule{});
+  const std::vector<AppEntry> expected = {
+      {"Editor", (dir / "sys" / "applications" / "vendor" / "editor.desktop").string()},
+      {"Files", (dir / "home" / "applications" / "files.desktop").string()},
+      {"Inner", (dir / "sys" / "applications" / "folder.desktop" / "inner.desktop").string()},
+  };
+  EXPECT_EQ(apps, expected);
+}
+
+TEST(ScanOrderTest, FullLowerCaseFormsComparedAsBytes) {
+  TempDir dir;
+  // "Éclair" lowers to "é…", which sorts after every ASCII letter; "ǅ" (U+01C5) lowers to
+  // "ǆ"; "Zulu" sorts before both.
+  for (const char* name : {"\xC3\x89" "clair", "Zulu", "\xC7\x85" "a", "apple", "Banana"}) {
+    touch(dir / (std::string(name) + ".lnk"));
+  }
+  std::vector<std::string> names;
+  for (const AppEntry& app : scan_installed_apps({dir.path()}, ShortcutRule{})) names.push_back(app.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"apple", "Banana", "Zulu", "\xC3\x89" "clair", "\xC7\x85" "a"}));
+}
+
+}  // namespace
+}  // namespace velmora
