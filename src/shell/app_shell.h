@@ -18,13 +18,14 @@
 
 namespace velmora {
 
-// The answer to one command from a page: a JSON value, or an error text.
+// The answer to one command from a page: a JSON value, or an error text. The value keeps its
+// members in the order they were written.
 struct CommandResult {
   bool ok = false;
-  nlohmann::json value;
+  nlohmann::ordered_json value;
   std::string error;
 
-  static CommandResult success(nlohmann::json v) { return {true, std::move(v), {}}; }
+  static CommandResult success(nlohmann::ordered_json v) { return {true, std::move(v), {}}; }
   static CommandResult failure(std::string text) { return {false, nullptr, std::move(text)}; }
 };
 

@@ -68,7 +68,7 @@ std::string_view bridge_script() {
 namespace {
 
 std::string answer(const CommandResult& result) {
-  nlohmann::json out;
+  nlohmann::ordered_json out;
   out["ok"] = result.ok;
   if (result.ok) {
     out["value"] = result.value;

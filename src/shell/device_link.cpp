@@ -1,21 +1,47 @@
 #include "shell/device_link.h"
 
-#include <chrono>
-#include <thread>
+#include "actions/action_executor.h"
+#include "actions/app_launcher.h"
+#include "actions/keyboard.h"
+#include "appdata/app_data.h"
+#include "catalog/app_discovery.h"
+#include "catalog/icon_cache.h"
+#include "commands/commands.h"
+#include "device/event_dispatch.h"
+#include "device/serial_listener.h"
+#include "device/serial_ports_factory.h"
+#include "layout/layout_file.h"
 
 namespace velmora {
 
-void run_device_link(std::shared_ptr<DeviceStatus>, AppHandleSlot&, LayerOverlay&) {
-  // WIRING PENDING: the serial listener and the event dispatch are not available yet.
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+void run_device_link(std::shared_ptr<DeviceStatus> status, AppHandleSlot& slot, LayerOverlay& overlay) {
+  // The keyboard must be created on the thread that uses it: this one.
+  auto keyboard = make_system_keyboard([](std::string_view line) { debug_log(line); });
+  auto starter = make_system_process_starter();
+  auto ports = make_serial_ports();
+  ActionExecutor executor(slot, *keyboard, system_clock(), *starter);
+  EventDispatch dispatch(
+      slot, executor, [&overlay](AppHandle& app, std::uint32_t number) { overlay.show_layer_overlay(app, number); },
+      [] { return keymaps_path(); });
+  SerialListener listener(*ports, system_clock(), std::move(status),
+                          [&dispatch](const DeviceEvent& event) { dispatch.dispatch(event); });
+  listener.run();
 }
 
-void manage_command_state(AppShell&) {}
+void manage_command_state(AppShell& shell) {
+  shell.manage(std::make_shared<AppListCache>(system_clock(), [] { return scan_system_apps(); }));
+}
 
-CommandHandler make_command_handler(AppShell&) {
-  // WIRING PENDING: switch to run_command from commands/commands.h.
-  return [](std::string_view name, const nlohmann::json&) {
-    return CommandResult::failure("unknown command: " + std::string(name));
+CommandHandler make_command_handler(AppShell& shell) {
+  // The icon source and cache are not managed state of their own; they live with the handler.
+  std::shared_ptr<IconSource> source = make_system_icon_source();
+  auto icons = std::make_shared<IconCache>(default_icon_cache_folder(), *source);
+  auto apps = shell.state<AppListCache>();
+  auto status = shell.state<DeviceStatus>();
+  return [source, icons, apps, status](std::string_view name, const nlohmann::json& args) {
+    CommandContext context{status, *apps, *icons};
+    CommandReply reply = run_command(name, args, context);
+    return reply.ok ? CommandResult::success(std::move(reply.value)) : CommandResult::failure(reply.error);
   };
 }
 

@@ -1,0 +1,288 @@
+#include "shell/lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_app_handle.h"
+#include "shell/app_config.h"
+#include "shell/bridge.h"
+
+namespace velmora {
+namespace {
+
+using testing::FakeAppHandle;
+using Log = std::vector<std::string>;
+
+class FakeSetup : public SetupContext {
+ public:
+  explicit FakeSetup(std::shared_ptr<FakeAppHandle> app) : app_(std::move(app)) {}
+  std::shared_ptr<AppHandle> app() override { return app_; }
+  std::optional<RgbaImage> default_window_icon() override { return icon; }
+  OpError create_tray_icon(TrayIconSpec spec) override {
+    app_->log->add("tray " + spec.id);
+    tray = std::move(spec);
+    return tray_error;
+  }
+  std::optional<RgbaImage> icon = default_window_icon_image();
+  std::optional<TrayIconSpec> tray;
+  OpError tray_error;
+
+ private:
+  std::shared_ptr<FakeAppHandle> app_;
+};
+
+class SetupStep : public ::testing::Test {
+ protected:
+  SetupStep() : app_(std::make_shared<FakeAppHandle>()), setup_(app_) {
+    main_ = app_->add_window("main");
+    overlay_ = app_->add_window("layer_overlay");
+    overlay_->current = Monitor{0, 0, 1920, 1040, 1.0};
+  }
+  std::shared_ptr<FakeAppHandle> app_;
+  FakeSetup setup_;
+  AppHandleSlot slot_;
+  std::shared_ptr<testing::FakeWindow> main_, overlay_;
+};
+
+TEST_F(SetupStep, FixesMainThenHidesAndPlacesOverlayThenBuildsTray) {
+  EXPECT_EQ(run_setup_step(setup_, slot_), std::nullopt);
+  EXPECT_EQ(slot_.get(), app_.get());
+  EXPECT_EQ(app_->log->entries(),
+            (Log{"main.set_resizable false", "main.set_maximizable false", "main.set_min_size 1100x630",
+                 "main.set_max_size 1100x630", "layer_overlay.hide", "layer_overlay.set_position 1688,952",
+                 "tray main-tray"}));
+  ASSERT_TRUE(setup_.tray);
+  EXPECT_EQ(setup_.tray->tooltip, "Velmora Sync");
+  ASSERT_EQ(setup_.tray->menu.size(), 2u);
+  EXPECT_EQ(setup_.tray->menu[0].id, "show");
+  EXPECT_EQ(setup_.tray->menu[0].text, "Show Velmora Sync");
+  EXPECT_EQ(setup_.tray->menu[1].id, "quit");
+  EXPECT_EQ(setup_.tray->menu[1].text, "Quit");
+  EXPECT_TRUE(setup_.tray->menu_on_left_click);
+  EXPECT_EQ(setup_.tray->icon.width, 32u);
+  EXPECT_EQ(setup_.tray->icon.pixels.size(), 32u * 32u * 4u);
+}
+
+TEST_F(SetupStep, FailingWindowOperationsDoNotStopTheRestOrTheTray) {
+  main_->failing = {"set_resizable", "set_maximizable", "set_min_size", "set_max_size"};
+  overlay_->failing = {"hide", "set_position"};
+  EXPECT_EQ(run_setup_step(setup_, slot_), std::nullopt);
+  EXPECT_EQ(app_->log->entries().size(), 7u);
+  EXPECT_TRUE(setup_.tray);
+}
+
+TEST_F(SetupStep, MissingWindowsAreSkipped) {
+  app_->remove_window("main");
+  app_->remove_window("layer_overlay");
+  EXPECT_EQ(run_setup_step(setup_, slot_), std::nullopt);
+  EXPECT_EQ(app_->log->entries(), (Log{"tray main-tray"}));
+}
+
+TEST_F(SetupStep, TrayFailureAndMissingIconAreErrors) {
+  setup_.tray_error = std::string("no menu");
+  EXPECT_NE(run_setup_step(setup_, slot_), std::nullopt);
+  setup_.tray_error.reset();
+  setup_.icon.reset();
+  EXPECT_NE(run_setup_step(setup_, slot_), std::nullopt);
+}
+
+TEST(WindowEvents, CloseRequestIsRefusedAndHidesThatWindow) {
+  FakeAppHandle app;
+  for (const char* label : {"main", "layer_overlay"}) {
+    SCOPED_TRACE(label);
+    auto window = app.add_window(label);
+    window->visible = true;
+    WindowEvent close{WindowEventKind::CloseRequested};
+    handle_window_event(*window, close);
+    EXPECT_TRUE(close.refuse_close);
+    EXPECT_FALSE(window->visible);
+    window->failing = {"hide"};
+    WindowEvent again{WindowEventKind::CloseRequested};
+    handle_window_event(*window, again);
+    EXPECT_TRUE(again.refuse_close);
+  }
+  auto main = app.get_window("main");
+  app.log->clear();
+  WindowEvent other{WindowEventKind::Other};
+  handle_window_event(*main, other);
+  EXPECT_FALSE(other.refuse_close);
+  EXPECT_TRUE(app.log->entries().empty());
+}
+
+TEST(TrayMenu, ShowQuitAndUnknownItems) {
+  struct Case {
+    const char* id;
+    Log expected;
+  } cases[] = {
+      {"show", {"main.unminimize", "main.show", "main.set_focus"}},
+      {"quit", {"exit 0"}},
+      {"other", {}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    FakeAppHandle app;
+    app.add_window("main");
+    handle_tray_menu(app, c.id);
+    EXPECT_EQ(app.log->entries(), c.expected);
+  }
+}
+
+TEST(TrayIcon, OnlyALeftButtonReleaseShowsTheMainWindow) {
+  struct Case {
+    const char* name;
+    TrayIconEvent event;
+    bool shows;
+  } cases[] = {
+      {"left up", {TrayEventKind::Click, MouseButton::Left, MouseButtonState::Up}, true},
+      {"left down", {TrayEventKind::Click, MouseButton::Left, MouseButtonState::Down}, false},
+      {"right up", {TrayEventKind::Click, MouseButton::Right, MouseButtonState::Up}, false},
+      {"middle up", {TrayEventKind::Click, MouseButton::Middle, MouseButtonState::Up}, false},
+      {"double click", {TrayEventKind::DoubleClick, MouseButton::Left, MouseButtonState::Up}, false},
+      {"enter", {TrayEventKind::Enter, MouseButton::Left, MouseButtonState::Up}, false},
+      {"move", {TrayEventKind::Move, MouseButton::Left, MouseButtonState::Up}, false},
+      {"leave", {TrayEventKind::Leave, MouseButton::Left, MouseButtonState::Up}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAppHandle app;
+    app.add_window("main");
+    handle_tray_icon(app, c.event);
+    EXPECT_EQ(app.log->entries().size(), c.shows ? 3u : 0u);
+  }
+}
+
+TEST(ShowMainWindow, EveryStepRunsDespiteFailuresAndAMissingWindowIsNothing) {
+  FakeAppHandle app;
+  show_main_window(app);
+  EXPECT_TRUE(app.log->entries().empty());
+  auto main = app.add_window("main");
+  main->failing = {"unminimize", "show"};
+  handle_second_start(app, {"--flag", "file"}, "/somewhere");
+  EXPECT_EQ(app.log->entries(), (Log{"main.unminimize", "main.show", "main.set_focus"}));
+}
+
+TEST(WindowCommands, GrantedOperationsRunAndOthersAreRefused) {
+  const auto& granted = velmora_config().granted_window_operations;
+  struct Case {
+    const char* name;
+    nlohmann::json args;
+    bool ok;
+    const char* logged;
+  } cases[] = {
+      {"window|show", {{"label", "main"}}, true, "main.show"},
+      {"window|hide", {{"label", "layer_overlay"}}, true, "layer_overlay.hide"},
+      {"window|unminimize", {{"label", "main"}}, true, "main.unminimize"},
+      {"window|set_focus", {{"label", "main"}}, true, "main.set_focus"},
+      {"window|set_position", {{"label", "main"}, {"position", {{"x", 5}, {"y", 6}}}}, true, "main.set_position 5,6"},
+      {"window|set_always_on_top", {{"label", "main"}, {"value", true}}, true, "main.set_always_on_top true"},
+      {"window|set_resizable", {{"label", "main"}, {"value", false}}, true, "main.set_resizable false"},
+      {"window|set_maximizable", {{"label", "main"}, {"value", false}}, true, "main.set_maximizable false"},
+      {"window|set_min_size", {{"label", "main"}, {"size", {{"width", 10}, {"height", 20}}}}, true,
+       "main.set_min_size 10x20"},
+      {"window|set_max_size", {{"label", "main"}, {"size", nullptr}}, true, "main.set_max_size none"},
+      {"window|minimize", {{"label", "main"}}, false, nullptr},
+      {"window|close", {{"label", "main"}}, false, nullptr},
+      {"window|show", nlohmann::json::object(), false, nullptr},
+      {"window|show", {{"label", "nope"}}, false, nullptr},
+      {"window|set_resizable", {{"label", "main"}, {"value", "yes"}}, false, nullptr},
+      {"window|set_position", {{"label", "main"}, {"position", 3}}, false, nullptr},
+      {"window|show", nlohmann::json::array(), false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.args.dump());
+    FakeAppHandle app;
+    app.add_window("main");
+    app.add_window("layer_overlay");
+    auto result = run_window_command(app, c.name, c.args, granted);
+    EXPECT_EQ(result.ok, c.ok) << result.error;
+    if (c.logged) {
+      EXPECT_EQ(app.log->entries(), (Log{c.logged}));
+    } else {
+      EXPECT_TRUE(app.log->entries().empty());
+      EXPECT_FALSE(result.error.empty());
+    }
+  }
+  FakeAppHandle app;
+  app.add_window("main");
+  auto refused = run_window_command(app, "window|minimize", {{"label", "main"}}, granted);
+  EXPECT_NE(refused.error.find("not allowed"), std::string::npos);
+}
+
+TEST(PageMessages, MalformedMessagesAreAnsweredWithAnErrorAndNeverReachTheHandler) {
+  int calls = 0;
+  CommandHandler route = [&](std::string_view name, const nlohmann::json& args) {
+    ++calls;
+    if (name == "boom") throw std::runtime_error("kaput");
+    return CommandResult::success({{"name", std::string(name)}, {"args", args}});
+  };
+  for (std::string bad : {std::string(""), std::string("not json"), std::string("[]"), std::string("42"),
+                          std::string(R"({"args":{}})"), std::string(R"({"command":7})"),
+                          std::string("{\"command\":\"x\"\0}", 16)}) {
+    SCOPED_TRACE(bad);
+    auto answer = nlohmann::json::parse(answer_page_message(bad, route));
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_TRUE(answer["error"].is_string());
+  }
+  EXPECT_EQ(calls, 0);
+  auto ok = nlohmann::json::parse(answer_page_message(R"({"command":"load","args":{"a":1}})", route));
+  EXPECT_EQ(ok["ok"], true);
+  EXPECT_EQ(ok["value"]["args"]["a"], 1);
+  auto no_args = nlohmann::json::parse(answer_page_message(R"({"command":"load"})", route));
+  EXPECT_TRUE(no_args["value"]["args"].is_object());
+  auto thrown = nlohmann::json::parse(answer_page_message(R"({"command":"boom"})", route));
+  EXPECT_EQ(thrown["ok"], false);
+  EXPECT_NE(thrown["error"].get<std::string>().find("kaput"), std::string::npos);
+}
+
+TEST(PageMessages, AnswerKeepsMemberOrderOfTheValue) {
+  CommandHandler route = [](std::string_view, const nlohmann::json&) {
+    nlohmann::ordered_json v;
+    v["name"] = "a";
+    v["path"] = "b";
+    return CommandResult::success(v);
+  };
+  EXPECT_EQ(answer_page_message(R"({"command":"x"})", route), R"({"ok":true,"value":{"name":"a","path":"b"}})");
+}
+
+TEST(EventScript, QuotesTheEventNameAndPayloadAsJson) {
+  EXPECT_EQ(event_script("layer-changed", 3),
+            "window.__velmoraShellDeliver && window.__velmoraShellDeliver(\"layer-changed\", 3);");
+  auto script = event_script("x\");alert(1);//", "</script>");
+  EXPECT_NE(script.find(R"("x\");alert(1);//")"), std::string::npos);
+}
+
+TEST(ManagedStateTest, OneValuePerTypeAndASecondIsRefused) {
+  ManagedState state;
+  auto first = std::make_shared<int>(1);
+  EXPECT_EQ(state.manage(first), std::nullopt);
+  EXPECT_NE(state.manage(std::make_shared<int>(2)), std::nullopt);
+  EXPECT_EQ(state.get<int>(), first);
+  EXPECT_EQ(state.get<double>(), nullptr);
+}
+
+TEST(Configuration, DeclaresBothWindowsAsTheProductNeedsThem) {
+  const auto& config = velmora_config();
+  EXPECT_EQ(config.product_name, "Velmora Sync");
+  EXPECT_EQ(config.version, "1.2.0");
+  ASSERT_EQ(config.windows.size(), 2u);
+  const auto& main = config.windows[0];
+  EXPECT_EQ(main.label, "main");
+  EXPECT_EQ(main.page, "index.html");
+  EXPECT_EQ(main.title, "Velmora Sync");
+  EXPECT_EQ(main.width, 1100);
+  EXPECT_EQ(main.height, 630);
+  EXPECT_TRUE(main.visible && main.centered && main.decorations && !main.resizable && !main.skip_taskbar);
+  const auto& overlay = config.windows[1];
+  EXPECT_EQ(overlay.label, "layer_overlay");
+  EXPECT_EQ(overlay.page, "overlay.html");
+  EXPECT_EQ(overlay.width, 220);
+  EXPECT_EQ(overlay.height, 76);
+  EXPECT_TRUE(!overlay.visible && !overlay.decorations && overlay.transparent && overlay.always_on_top &&
+              overlay.skip_taskbar && !overlay.focused);
+  ASSERT_TRUE(config.default_window_icon);
+  EXPECT_EQ(config.default_window_icon->width, 32u);
+  EXPECT_EQ(config.granted_window_operations.size(), 10u);
+}
+
+}  // namespace
+}  // namespace velmora
