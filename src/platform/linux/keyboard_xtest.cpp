@@ -19,7 +19,8 @@
 namespace velmora {
 namespace {
 
-constexpr KeySym kShiftL = 0xffe1;  // XK_Shift_L
+constexpr KeySym kShiftL = 0xffe1;    // XK_Shift_L
+constexpr KeySym kCapsLock = 0xffe5;  // XK_Caps_Lock
 
 bool is_high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
@@ -97,6 +98,7 @@ class XTestKeyboard final : public Keyboard {
   struct Placement {
     unsigned keycode = 0;
     bool shift = false;
+    bool caps_lock_was_on = false;
   };
 
   // One attempt only: without a display at the first key event there is none to wait for
@@ -164,17 +166,39 @@ class XTestKeyboard final : public Keyboard {
     return out;
   }
 
+  // Caps Lock would turn a typed "h" into "H" (even on a spare keycode, where the client
+  // upper-cases by itself), so text is typed with it switched off for the stroke.
+  bool caps_lock_on() {
+    ::Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &root_x, &root_y, &x, &y,
+                  &mask);
+    return (mask & LockMask) != 0;
+  }
+
   // Where the keysym is typed: its own key (with Shift for the second level) or a spare
   // keycode bound to it.
   std::optional<Placement> place(KeySym keysym) {
+    std::optional<Placement> p;
     const KeyCode code = XKeysymToKeycode(display_, keysym);
     if (code != 0) {
       const std::vector<KeySym> syms = keysyms_of(code);
-      if (!syms.empty() && syms[0] == keysym) return Placement{code, false};
-      if (syms.size() > 1 && syms[1] == keysym) return Placement{code, true};
+      if (!syms.empty() && syms[0] == keysym) p = Placement{code, false};
+      else if (syms.size() > 1 && syms[1] == keysym) p = Placement{code, true};
     }
-    if (const unsigned spare = bind_spare(keysym); spare != 0) return Placement{spare, false};
-    return std::nullopt;
+    if (!p) {
+      if (const unsigned spare = bind_spare(keysym); spare != 0) p = Placement{spare, false};
+    }
+    if (p) p->caps_lock_was_on = caps_lock_on();
+    return p;
+  }
+
+  void tap_caps_lock() {
+    if (const KeyCode caps = XKeysymToKeycode(display_, kCapsLock); caps != 0) {
+      fake_key(caps, true);
+      fake_key(caps, false);
+    }
   }
 
   bool is_empty_or_ours(unsigned keycode) {
@@ -246,11 +270,13 @@ class XTestKeyboard final : public Keyboard {
   void press_placement(const Placement& p, bool down) {
     const unsigned shift = p.shift ? XKeysymToKeycode(display_, kShiftL) : 0;
     if (down) {
+      if (p.caps_lock_was_on) tap_caps_lock();
       if (shift != 0) fake_key(shift, true);
       fake_key(p.keycode, true);
     } else {
       fake_key(p.keycode, false);
       if (shift != 0) fake_key(shift, false);
+      if (p.caps_lock_was_on) tap_caps_lock();
     }
   }
 

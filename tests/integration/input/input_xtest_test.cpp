@@ -14,6 +14,7 @@
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace velmora {
 namespace {
@@ -113,6 +114,24 @@ class Receiver {
   }
 
  public:
+  // Presses and releases a key by keysym from this client, as the user would.
+  void tap(KeySym keysym) {
+    std::lock_guard x_lock(x_mutex_);
+    const KeyCode code = XKeysymToKeycode(display_, keysym);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    XSync(display_, False);
+  }
+
+  bool caps_lock_on() {
+    std::lock_guard x_lock(x_mutex_);
+    ::Window root = 0, child = 0;
+    int rx = 0, ry = 0, x = 0, y = 0;
+    unsigned mask = 0;
+    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &x, &y, &mask);
+    return (mask & LockMask) != 0;
+  }
+
   // Whether the server still has any key down.
   bool any_key_down() {
     std::lock_guard x_lock(x_mutex_);
@@ -192,6 +211,17 @@ TEST_F(InputXTest, TextArrivesAsItsCharacters) {
     EXPECT_TRUE(receiver.wait_for([&] { return !receiver.any_key_down(); }));
   }
   EXPECT_TRUE(warnings.empty());
+}
+
+TEST_F(InputXTest, TextArrivesUnchangedWhileCapsLockIsOn) {
+  receiver.tap(0xffe5);  // Caps_Lock
+  ASSERT_TRUE(receiver.caps_lock_on());
+  const std::string text = "Hi there \xC5\xB5";
+  const std::u32string typed = type(text);
+  EXPECT_TRUE(typed == to_u32(text));
+  EXPECT_TRUE(receiver.wait_for([&] { return !receiver.any_key_down(); }));
+  EXPECT_TRUE(receiver.caps_lock_on()) << "the user's Caps Lock is restored";
+  receiver.tap(0xffe5);
 }
 
 TEST_F(InputXTest, ControlAndCArriveAsControlHeldWithC) {
