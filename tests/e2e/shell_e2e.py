@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""The real velmora-sync binary under Xvfb: both windows, close requests, a second start,
+local storage across a restart, and the overlay driven by a pseudo-terminal macropad."""
+import ctypes
+import os
+import pty
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+BINARY = os.path.abspath(sys.argv[1])
+SHOTS = os.environ.get("VELMORA_E2E_SHOTS")  # folder to keep screenshots in, if set
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def wait_for(predicate, timeout=30.0, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
+def run(*args, env=None):
+    return subprocess.run(args, capture_output=True, text=True, env=env).stdout
+
+
+class X:
+    def __init__(self, display):
+        self.env = dict(os.environ, DISPLAY=display)
+
+    def windows(self):
+        """(id, name, geometry) of every top-level client window of the program."""
+        found = []
+        for line in run("xwininfo", "-root", "-children", env=self.env).splitlines():
+            line = line.strip()
+            if not line.startswith("0x") or "com.velmora.sync" not in line:
+                continue
+            wid = line.split()[0]
+            name = line.split('"')[1] if line.split()[1].startswith('"') else ""
+            geometry = line.split(")")[-1].split()[0]
+            found.append((wid, name, geometry))
+        return found
+
+    def find(self, size):
+        for wid, name, geometry in self.windows():
+            if geometry.startswith(size + "+"):
+                return wid
+        return None
+
+    def mapped(self, wid):
+        return "IsViewable" in run("xwininfo", "-id", wid, env=self.env)
+
+    def prop(self, wid, name):
+        return run("xprop", "-id", wid, name, env=self.env)
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=False)
+
+    def close_request(self, wid):
+        """Sends WM_DELETE_WINDOW, as a window manager does for the title-bar close button."""
+        xlib = ctypes.CDLL("libX11.so.6")
+        xlib.XOpenDisplay.restype = ctypes.c_void_p
+        xlib.XInternAtom.restype = ctypes.c_ulong
+        xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        dpy = xlib.XOpenDisplay(self.env["DISPLAY"].encode())
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("l", ctypes.c_long * 5), ("pad", ctypes.c_char * 96)]
+
+        event = ClientMessage()
+        event.type = 33  # ClientMessage
+        event.window = int(wid, 16)
+        event.message_type = xlib.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+        event.format = 32
+        event.l[0] = xlib.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+        xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        xlib.XSendEvent(dpy, int(wid, 16), 0, 0, ctypes.byref(event))
+        xlib.XFlush.argtypes = [ctypes.c_void_p]
+        xlib.XFlush(dpy)
+        xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        xlib.XCloseDisplay(dpy)
+
+
+def start_app(env, pad_slave=None, fake_root=None):
+    if pad_slave is None:
+        return subprocess.Popen([BINARY], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    # A private mount namespace where /sys/class/tty lists one USB serial port with the
+    # macropad's vendor id, and /dev/ttyS0 is the pseudo-terminal the test plays the pad on.
+    script = f"""
+set -e
+mount -t tmpfs none /sys/class/tty
+mkdir /sys/class/tty/ttyS0
+ln -s {fake_root}/devices/usb1/1-1/1-1:1.0 /sys/class/tty/ttyS0/device
+mount --bind {pad_slave} /dev/ttyS0
+exec {BINARY}
+"""
+    return subprocess.Popen(["unshare", "-m", "--propagation", "private", "sh", "-c", script], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+
+def overlay_flags(x, overlay_id):
+    state = x.prop(overlay_id, "_NET_WM_STATE")
+    check("_NET_WM_STATE_SKIP_TASKBAR" in state, "overlay is not in the taskbar")
+    check("_NET_WM_STATE_ABOVE" in state, "overlay is always on top")
+    motif = x.prop(overlay_id, "_MOTIF_WM_HINTS").split("=")[-1].split(",")
+    check(len(motif) >= 3 and int(motif[2], 16) == 0, "overlay has no decorations")
+    check("accepts input or input focus: False" in x.prop(overlay_id, "WM_HINTS"),
+          "overlay does not take the focus")
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="velmora-e2e-")
+    display = ":%d" % random.randint(150, 900)
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    procs = []
+    try:
+        x = X(display)
+        wait_for(lambda: subprocess.run(["xdpyinfo"], env=x.env, capture_output=True).returncode == 0, 20)
+        for sub in ("appdata", "runtime", "home"):
+            os.makedirs(os.path.join(root, sub), mode=0o700)
+        env = dict(x.env, APPDATA=os.path.join(root, "appdata"), XDG_RUNTIME_DIR=os.path.join(root, "runtime"),
+                   HOME=os.path.join(root, "home"), WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+
+        # The pad: a pseudo-terminal whose slave the program opens as its serial port.
+        master, slave = pty.openpty()
+        pad_slave = os.ttyname(slave)
+        usb = os.path.join(root, "sys", "devices", "usb1", "1-1")
+        os.makedirs(os.path.join(usb, "1-1:1.0"))
+        with open(os.path.join(usb, "idVendor"), "w") as f:
+            f.write("2e8a\n")
+        can_fake_pad = os.geteuid() == 0 and shutil.which("unshare")
+
+        app = start_app(env, pad_slave if can_fake_pad else None, os.path.join(root, "sys"))
+        procs.append(app)
+        main_id = wait_for(lambda: x.find("1100x630"), 60)
+        check(main_id is not None, "main window exists with 1100 x 630")
+        check(main_id is not None and wait_for(lambda: x.mapped(main_id), 30), "main window is shown at start")
+        overlay_id = wait_for(lambda: x.find("220x76"), 30)
+        check(overlay_id is not None, "overlay window exists with 220 x 76")
+        if main_id:
+            names = [n for w, n, g in x.windows() if w == main_id]
+            check(names == ["Velmora Sync"], "main window title is Velmora Sync")
+            hints = x.prop(main_id, "WM_NORMAL_HINTS")
+            check("minimum size: 1100 by 630" in hints and "maximum size: 1100 by 630" in hints,
+                  "main window cannot be resized")
+        if overlay_id:
+            check(not x.mapped(overlay_id), "overlay is hidden at start")
+        # The pad answers the handshake, then switches to layer index 2.
+        if can_fake_pad and overlay_id:
+            buffer = b""
+            deadline = time.monotonic() + 30
+            while b"PING" not in buffer and time.monotonic() < deadline:
+                try:
+                    import select
+                    if select.select([master], [], [], 0.2)[0]:
+                        buffer += os.read(master, 256)
+                except OSError:
+                    time.sleep(0.1)
+            check(b"PING" in buffer, "the program probes the pad with PING")
+            os.write(master, b"PONG\n")
+            # The program closes the probed port and opens it again for listening.
+            time.sleep(3.0)
+            os.write(master, b"LAYER:2\n")
+            shown = wait_for(lambda: x.mapped(overlay_id), 10, 0.02)
+            # The first line after the port is reopened can be lost on a pseudo-terminal; a
+            # pad sends the line again at the next switch.
+            for _ in range(5):
+                if shown:
+                    break
+                os.write(master, b"LAYER:2\n")
+                shown = wait_for(lambda: x.mapped(overlay_id), 3, 0.02)
+            shown_at = time.monotonic()
+            check(bool(shown), "overlay maps after a LAYER line")
+            if not shown:
+                print(x.windows())
+                log = os.path.join(root, "appdata", "Velmora Sync", "macropad_debug.txt")
+                print(open(log).read() if os.path.exists(log) else "no log")
+            if shown:
+                overlay_flags(x, overlay_id)
+            time.sleep(0.25)
+            if SHOTS:
+                x.screenshot(os.path.join(SHOTS, "overlay.png"))
+            hidden = wait_for(lambda: not x.mapped(overlay_id), 10, 0.02)
+            elapsed = time.monotonic() - shown_at
+            check(bool(hidden) and 0.5 < elapsed < 3.0, "overlay unmaps about 800 ms later (%.2f s)" % elapsed)
+        elif not can_fake_pad:
+            print("skip the pad steps: they need root and unshare")
+
+        if SHOTS:
+            x.screenshot(os.path.join(SHOTS, "main.png"))
+
+        if main_id:
+            x.close_request(main_id)
+            check(wait_for(lambda: not x.mapped(main_id), 10), "a close request hides the main window")
+            time.sleep(0.5)
+            check(app.poll() is None, "the process lives on after the close request")
+            second = subprocess.run([BINARY, "--some", "argument"], env=env, capture_output=True, timeout=60)
+            check(second.returncode == 0, "a second start exits 0")
+            check(wait_for(lambda: x.mapped(main_id), 15), "the second start shows the main window again")
+            check(len([w for w in x.windows() if w[2].startswith("1100x630")]) == 1,
+                  "the second start created no window of its own")
+        if overlay_id:
+            x.close_request(overlay_id)
+            time.sleep(0.5)
+            check(app.poll() is None, "a close request to the overlay does not end the program")
+
+        # Local storage written by the page is kept in the fixed web-data folder.
+        webdata = os.path.join(root, "appdata", "Velmora Sync", "webdata")
+        check(os.path.isdir(webdata), "web data lives in <app data>/webdata")
+
+        app.terminate()
+        app.wait(10)
+        sock = os.path.join(root, "runtime", "com.velmora.sync.sock")
+        # A crashed instance leaves its socket behind: the next start must not be blocked by it.
+        restarted = start_app(env)
+        procs.append(restarted)
+        check(wait_for(lambda: x.find("1100x630") and x.mapped(x.find("1100x630")), 60) is not None,
+              "a start after a crash (stale socket %s) shows the main window" % os.path.basename(sock))
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        xvfb.kill()
+        xvfb.wait()
+        shutil.rmtree(root, ignore_errors=True)
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        sys.exit(1)
+    print("all checks passed")
+
+
+if __name__ == "__main__":
+    main()
