@@ -187,8 +187,10 @@ class XTestKeyboard final : public Keyboard {
       if (!syms.empty() && syms[0] == keysym) p = Placement{code, false};
       else if (syms.size() > 1 && syms[1] == keysym) p = Placement{code, true};
     }
-    if (!p) {
-      if (const unsigned spare = bind_spare(keysym); spare != 0) p = Placement{spare, false};
+    if (p) {
+      if (auto it = bound_.find(p->keycode); it != bound_.end()) it->second.last_use = ++tick_;
+    } else if (const unsigned spare = bind_spare(keysym); spare != 0) {
+      p = Placement{spare, false};
     }
     if (p) p->caps_lock_was_on = caps_lock_on();
     return p;
@@ -241,23 +243,28 @@ class XTestKeyboard final : public Keyboard {
     }
     if (spares_.empty()) find_spares();
     std::optional<unsigned> chosen;
-    std::uint64_t oldest = UINT64_MAX;
-    for (unsigned keycode : spares_) {
-      if (held_[keycode] > 0) continue;
-      auto it = bound_.find(keycode);
-      const std::uint64_t last = it == bound_.end() ? 0 : it->second.last_use;
-      if (last < oldest && is_empty_or_ours(keycode)) {
-        oldest = last;
-        chosen = keycode;
-        if (last == 0) break;
+    while (!chosen) {
+      std::optional<size_t> best;
+      std::uint64_t oldest = UINT64_MAX;
+      for (size_t i = 0; i < spares_.size(); ++i) {
+        if (held_[spares_[i]] > 0) continue;
+        auto it = bound_.find(spares_[i]);
+        const std::uint64_t last = it == bound_.end() ? 0 : it->second.last_use;
+        if (last < oldest) {
+          oldest = last;
+          best = i;
+        }
+      }
+      if (!best) return 0;
+      if (is_empty_or_ours(spares_[*best])) {
+        chosen = spares_[*best];
+      } else {
+        // A layout loaded meanwhile uses this keycode now.
+        bound_.erase(spares_[*best]);
+        spares_.erase(spares_.begin() + static_cast<std::ptrdiff_t>(*best));
       }
     }
-    if (!chosen) {
-      // The layout may have taken our spares; look again next time.
-      spares_.clear();
-      return 0;
-    }
-    // Both levels carry the keysym, so a held Shift or Caps Lock cannot change it.
+    // Both levels carry the keysym, so a held Shift cannot change it.
     KeySym syms[2] = {keysym, keysym};
     XChangeKeyboardMapping(display_, static_cast<int>(*chosen), 2, syms, 1);
     // Clients must have the new mapping before the key arrives.
