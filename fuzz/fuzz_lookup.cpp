@@ -1,11 +1,12 @@
 // Arbitrary file texts through the read rules: no crash, no exception, and the outcome agrees
-// with the JSON library's own verdict on the text.
+// with the JSON library's own verdict on the text, for the lookup and for its fast scan alone.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "layout/entry_scanner.h"
 #include "layout/key_lookup.h"
 
 namespace {
@@ -32,6 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool has_bom = text.rfind("\xEF\xBB\xBF", 0) == 0;
   const bool accepted = !has_nul && !has_bom && nlohmann::json::accept(text);
   check((result.outcome == KeyLookup::Outcome::kInvalid) == !accepted);
+  // The fast scan on its own must agree too; the lookup would hide a text it wrongly rejects.
+  if (!has_nul) {
+    const velmora::EntryScan scan = velmora::scan_for_entry(text, layer, key);
+    check((scan.kind == velmora::EntryScan::Kind::kInvalid) == !accepted);
+  }
   if (!accepted) return 0;
 
   const nlohmann::json root = nlohmann::json::parse(text);

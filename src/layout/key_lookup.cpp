@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "appdata/app_data.h"
+#include "layout/entry_scanner.h"
 #include "text/unicode.h"
 
 namespace velmora {
@@ -15,6 +16,35 @@ struct FileCloser {
 };
 
 FileText failure(int code) { return FileText{false, os_error_description(code)}; }
+
+const nlohmann::json* member(const nlohmann::json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// Steps 4 to 6 of the read rules, for the entry found.
+KeyLookup entry_action(const nlohmann::json& entry) {
+  KeyLookup result;
+  if (entry.is_null()) {
+    result.outcome = KeyLookup::Outcome::kNull;
+    return result;
+  }
+  result.outcome = KeyLookup::Outcome::kAction;
+  const nlohmann::json* type = member(entry, "type");
+  result.kind = type && type->is_string() ? type->get<std::string>() : "empty";
+  if (const nlohmann::json* value = member(entry, "value")) result.value = *value;
+  return result;
+}
+
+// The Unicode rule walks the whole text; a layout file shows within its first bytes that it is
+// not blank.
+bool is_blank(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\n\v\f\r");
+  if (first == std::string_view::npos) return true;
+  if (static_cast<unsigned char>(text[first]) < 0x80) return false;
+  return text::is_blank(text);
+}
 
 }  // namespace
 
@@ -43,7 +73,7 @@ KeyLookup lookup_key_action(const FileText& file, std::string_view layer, std::s
     return result;
   }
   const std::string& text = file.text_or_error;
-  if (text::is_blank(text)) {
+  if (is_blank(text)) {
     result.outcome = KeyLookup::Outcome::kEmpty;
     return result;
   }
@@ -61,6 +91,21 @@ KeyLookup lookup_key_action(const FileText& file, std::string_view layer, std::s
     result.message = "syntax error: the text begins with a byte-order mark";
     return result;
   }
+  // The scan settles valid files without building the tree of the whole file. When it
+  // rejects a text, the JSON reader parses it in full: it names the error, and it has the
+  // last word should the two ever disagree.
+  const EntryScan scan = scan_for_entry(text, layer, key);
+  if (scan.kind == EntryScan::Kind::kNotFound) {
+    result.outcome = KeyLookup::Outcome::kNotFound;
+    return result;
+  }
+  if (scan.kind == EntryScan::Kind::kFound) {
+    try {
+      return entry_action(nlohmann::json::parse(scan.entry, nullptr, true, false));
+    } catch (const nlohmann::json::exception&) {
+      // Falls through to the full parse.
+    }
+  }
   nlohmann::json root;
   try {
     root = nlohmann::json::parse(text, nullptr, true, false);
@@ -69,26 +114,13 @@ KeyLookup lookup_key_action(const FileText& file, std::string_view layer, std::s
     result.message = e.what();
     return result;
   }
-  const auto member = [](const nlohmann::json& object, std::string_view name) -> const nlohmann::json* {
-    if (!object.is_object()) return nullptr;
-    const auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-  };
   const nlohmann::json* layer_object = member(root, layer);
   const nlohmann::json* entry = layer_object ? member(*layer_object, key) : nullptr;
   if (entry == nullptr) {
     result.outcome = KeyLookup::Outcome::kNotFound;
     return result;
   }
-  if (entry->is_null()) {
-    result.outcome = KeyLookup::Outcome::kNull;
-    return result;
-  }
-  result.outcome = KeyLookup::Outcome::kAction;
-  const nlohmann::json* type = member(*entry, "type");
-  result.kind = type && type->is_string() ? type->get<std::string>() : "empty";
-  if (const nlohmann::json* value = member(*entry, "value")) result.value = *value;
-  return result;
+  return entry_action(*entry);
 }
 
 }  // namespace velmora

@@ -69,6 +69,10 @@ TEST(KeyLookup, ReadRules) {
       {"duplicate layer, last wins", text(R"({"0": {"4": null}, "0": {"5": null}})"), "0", "4", Outcome::kNotFound},
       {"non-ASCII names", text(R"({"é": {"☃": {"type": "print", "value": "ü"}}})"), "é", "☃", Outcome::kAction,
        "print", "ü"},
+      {"escaped member names", text(R"({"\u0030": {"\u0034": {"type": "pr\u0069nt", "value": "hi"}}})"), "0", "4",
+       Outcome::kAction, "print", "hi"},
+      {"number too large for a double", text(R"({"0": {"4": null}, "x": 1e400})"), "0", "4", Outcome::kInvalid},
+      {"lone surrogate", text(R"({"0": {"4": null}, "x": "\ud800"})"), "0", "4", Outcome::kInvalid},
       {"escaped NUL inside a string", text(R"({"0": {"4": {"type": "print", "value": "a\u0000b"}}})"), "0", "4",
        Outcome::kAction, "print", std::string("a\0b", 3)},
   };
