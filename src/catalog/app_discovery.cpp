@@ -62,7 +62,7 @@ std::vector<AppEntry> scan_system_apps() {
   return scan_installed_apps(shortcut_roots(env), ShortcutRule{});
 }
 
-std::vector<AppEntry> AppListCache::list() {
+AppList AppListCache::list() {
   {
     std::lock_guard lock(mutex_);
     if (snapshot_) {
@@ -72,7 +72,7 @@ std::vector<AppEntry> AppListCache::list() {
       if (age < kFreshFor) return snapshot_->apps;
     }
   }
-  std::vector<AppEntry> apps = scan_();
+  AppList apps = std::make_shared<const std::vector<AppEntry>>(scan_());
   const Clock::time_point finished = clock_.now();
   std::lock_guard lock(mutex_);
   snapshot_ = Snapshot{apps, finished};

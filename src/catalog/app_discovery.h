@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -26,6 +27,10 @@ AppFolderKind system_app_folder_kind();
 // The scan of this platform's own application folders, from the process environment.
 std::vector<AppEntry> scan_system_apps();
 
+// A list handed out by the cache. It is never changed once made, so sharing it is as good
+// as a copy, and nobody holds the lock while using it.
+using AppList = std::shared_ptr<const std::vector<AppEntry>>;
+
 // A snapshot answered for 300 seconds. The lock is held only to look at and replace the
 // snapshot, never during a scan; overlapping callers may both scan, and the last to store
 // wins.
@@ -38,11 +43,12 @@ class AppListCache {
   AppListCache(const AppListCache&) = delete;
   AppListCache& operator=(const AppListCache&) = delete;
 
-  std::vector<AppEntry> list();
+  // Never null.
+  AppList list();
 
  private:
   struct Snapshot {
-    std::vector<AppEntry> apps;
+    AppList apps;
     Clock::time_point stored_at;
   };
 

@@ -1,5 +1,4 @@
 #include <fstream>
-#include <iterator>
 
 #include "catalog/entry_rules.h"
 #include "catalog/folder_walk.h"
@@ -11,7 +10,7 @@ namespace {
 
 // Desktop entries are a few kilobytes; anything far larger is not one, and reading it
 // whole would stall the window's thread.
-constexpr std::uintmax_t kMaxDesktopEntryBytes = 1 << 20;
+constexpr size_t kMaxDesktopEntryBytes = 256 * 1024;
 
 std::string_view trim_ascii_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -80,12 +79,14 @@ std::optional<std::string> desktop_entry_name(std::string_view text_in) {
 
 std::optional<AppEntry> DesktopEntryRule::entry_for(const fs::path& file) const {
   if (file.extension() != ".desktop" || file.stem().empty()) return std::nullopt;
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(file, ec);
-  if (ec || size > kMaxDesktopEntryBytes) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string contents(std::istreambuf_iterator<char>(in), {});
+  std::string contents;
+  char chunk[16 * 1024];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    contents.append(chunk, static_cast<size_t>(in.gcount()));
+    if (contents.size() > kMaxDesktopEntryBytes) return std::nullopt;
+  }
   if (in.bad()) return std::nullopt;
   std::optional<std::string> name = desktop_entry_name(contents);
   if (!name) return std::nullopt;

@@ -17,21 +17,24 @@ void walk_folder(const fs::path& folder, std::vector<FolderIdentity>& ancestors,
   fs::directory_iterator it(folder, ec);
   if (ec) return;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path entry = it->path();
-    std::error_code status_ec;
-    // status() follows links, so a link is judged by what it leads to.
-    const fs::file_status status = fs::status(entry, status_ec);
-    if (status_ec) continue;
-    if (fs::is_regular_file(status)) {
-      visit_file(entry);
-    } else if (fs::is_directory(status)) {
-      const std::optional<FolderIdentity> id = folder_identity(entry);
-      if (!id) continue;
-      if (std::find(ancestors.begin(), ancestors.end(), *id) != ancestors.end()) continue;
-      ancestors.push_back(*id);
-      walk_folder(entry, ancestors, visit_file);
-      ancestors.pop_back();
+    // The type the listing gave is used where it can be; only links cost a status query,
+    // which follows them, so a link is judged by what it leads to.
+    std::error_code type_ec;
+    const bool regular = it->is_regular_file(type_ec);
+    if (type_ec) continue;
+    if (regular) {
+      visit_file(it->path());
+      continue;
     }
+    const bool directory = it->is_directory(type_ec);
+    if (type_ec || !directory) continue;
+    const fs::path entry = it->path();
+    const std::optional<FolderIdentity> id = folder_identity(entry);
+    if (!id) continue;
+    if (std::find(ancestors.begin(), ancestors.end(), *id) != ancestors.end()) continue;
+    ancestors.push_back(*id);
+    walk_folder(entry, ancestors, visit_file);
+    ancestors.pop_back();
   }
   // An error while advancing leaves the rest of this folder unreadable: `it` is now the
   // end iterator and the walk goes on in the parent.

@@ -116,7 +116,7 @@ Reply save_layout_to_pc(const Json& args, CommandContext&) {
 
 Reply list_installed_apps(const Json&, CommandContext& context) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const AppEntry& entry : context.apps.list()) list.push_back(entry);
+  for (const AppEntry& entry : *context.apps.list()) list.push_back(entry);
   return success(std::move(list));
 }
 

@@ -35,11 +35,11 @@ TEST(AppListCacheTest, FreshBelowThreeHundredWholeSeconds) {
     FakeClock clock;
     CountingScan scan;
     AppListCache cache(clock, [&] { return scan(); });
-    const std::vector<AppEntry> first = cache.list();
+    const AppList first = cache.list();
     clock.advance(c.age);
-    const std::vector<AppEntry> second = cache.list();
+    const AppList second = cache.list();
     EXPECT_EQ(scan.scans, c.rescans ? 2 : 1);
-    EXPECT_EQ(second == first, !c.rescans);
+    EXPECT_EQ(*second == *first, !c.rescans);
   }
 }
 
@@ -67,9 +67,9 @@ TEST(AppListCacheTest, EmptyListIsKeptLikeAnyOther) {
     ++scans;
     return std::vector<AppEntry>{};
   });
-  EXPECT_TRUE(cache.list().empty());
+  EXPECT_TRUE(cache.list()->empty());
   clock.advance(100s);
-  EXPECT_TRUE(cache.list().empty());
+  EXPECT_TRUE(cache.list()->empty());
   EXPECT_EQ(scans, 1);
 }
 
@@ -77,7 +77,7 @@ TEST(AppListCacheTest, ScanRunsWithoutTheLockAndTheLastStoreWins) {
   FakeClock clock;
   AppListCache* self = nullptr;
   int scans = 0;
-  std::vector<AppEntry> nested_answer;
+  AppList nested_answer;
   AppListCache cache(clock, [&] {
     const int n = ++scans;
     if (n == 1) {
@@ -92,10 +92,10 @@ TEST(AppListCacheTest, ScanRunsWithoutTheLockAndTheLastStoreWins) {
     return std::vector<AppEntry>{AppEntry{"Scan " + std::to_string(n), "/s"}};
   });
   self = &cache;
-  const std::vector<AppEntry> outer = cache.list();
-  EXPECT_EQ(outer[0].name, "Scan 1");
-  EXPECT_EQ(nested_answer[0].name, "Scan 2");
-  EXPECT_EQ(cache.list()[0].name, "Scan 1");
+  const AppList outer = cache.list();
+  EXPECT_EQ(outer->at(0).name, "Scan 1");
+  EXPECT_EQ(nested_answer->at(0).name, "Scan 2");
+  EXPECT_EQ(cache.list()->at(0).name, "Scan 1");
   EXPECT_EQ(scans, 2);
 }
 

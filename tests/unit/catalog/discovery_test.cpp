@@ -311,3 +311,23 @@ TEST(ScanOrderTest, FullLowerCaseFormsComparedAsBytes) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(SystemAppsTest, LinuxScansTheDesktopEntriesOfTheProcessEnvironment) {
+  testing::TempDir dir;
+  touch(dir / "home" / "applications" / "a.desktop", "[Desktop Entry]\nType=Application\nName=Mine\n");
+  touch(dir / "sys" / "applications" / "b.desktop", "[Desktop Entry]\nType=Application\nName=Shared\n");
+  touch(dir / "sys" / "applications" / "c.lnk", "shortcut");
+  testing::ScopedEnv data_home("XDG_DATA_HOME", (dir / "home").string());
+  testing::ScopedEnv data_dirs("XDG_DATA_DIRS", (dir / "sys").string());
+  const std::vector<AppEntry> expected = {
+      {"Mine", (dir / "home" / "applications" / "a.desktop").string()},
+      {"Shared", (dir / "sys" / "applications" / "b.desktop").string()},
+  };
+  EXPECT_EQ(scan_system_apps(), expected);
+}
+
+}  // namespace
+}  // namespace velmora
