@@ -1,5 +1,6 @@
 #include "catalog/icon_cache.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <system_error>
