@@ -34,12 +34,21 @@ void manage_command_state(AppShell& shell) {
 
 CommandHandler make_command_handler(AppShell& shell) {
   // The icon source and cache are not managed state of their own; they live with the handler.
-  std::shared_ptr<IconSource> source = make_system_icon_source();
-  auto icons = std::make_shared<IconCache>(default_icon_cache_folder(), *source);
+  // They are made at the first command, on the main thread after the toolkit has started, so
+  // the icon lookup follows the user's theme.
+  struct Icons {
+    std::shared_ptr<IconSource> source;
+    std::shared_ptr<IconCache> cache;
+  };
+  auto icons = std::make_shared<Icons>();
   auto apps = shell.state<AppListCache>();
   auto status = shell.state<DeviceStatus>();
-  return [source, icons, apps, status](std::string_view name, const nlohmann::json& args) {
-    CommandContext context{status, *apps, *icons};
+  return [icons, apps, status](std::string_view name, const nlohmann::json& args) {
+    if (!icons->cache) {
+      icons->source = make_system_icon_source();
+      icons->cache = std::make_shared<IconCache>(default_icon_cache_folder(), *icons->source);
+    }
+    CommandContext context{status, *apps, *icons->cache};
     CommandReply reply = run_command(name, args, context);
     return reply.ok ? CommandResult::success(std::move(reply.value)) : CommandResult::failure(reply.error);
   };
