@@ -17,8 +17,8 @@ std::optional<std::string> save_layout(std::string_view json_text) {
 LoadedLayout load_layout() {
   const std::filesystem::path path = keymaps_path();
   std::error_code ec;
-  (void)std::filesystem::status(path, ec);
-  if (ec) return LoadedLayout{false, std::string(kNoSavedLayout)};
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return LoadedLayout{false, std::string(kNoSavedLayout)};
   FileText file = read_utf8_file(path.string());
   return LoadedLayout{file.ok, std::move(file.text_or_error)};
 }

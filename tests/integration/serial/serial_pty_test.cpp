@@ -43,7 +43,10 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
 class FakePad {
  public:
   FakePad() {
+    // Non-blocking: a hang-up can make poll() report the master readable when a read would
+    // still block, and the pad must always notice that it is being unplugged.
     master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ >= 0) ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("pty");
     slave_path_ = ::ptsname(master_);
     thread_ = std::thread([this] { serve(); });
@@ -52,7 +55,10 @@ class FakePad {
 
   const std::string& slave_path() const { return slave_path_; }
   int pings() const { return pings_; }
-  void send(const std::string& bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+  void send(const std::string& bytes) {
+    std::lock_guard lock(write_mutex_);
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  }
   void unplug() {
     if (master_ < 0) return;
     stop_ = true;
@@ -78,6 +84,7 @@ class FakePad {
       for (std::size_t at; (at = received.find("PING\n")) != std::string::npos;) {
         received.erase(0, at + 5);
         ++pings_;
+        std::lock_guard lock(write_mutex_);
         ::write(master_, "PONG\n", 5);
       }
     }
@@ -87,6 +94,7 @@ class FakePad {
   std::string slave_path_;
   std::atomic<bool> stop_{false};
   std::atomic<int> pings_{0};
+  std::mutex write_mutex_;
   std::thread thread_;
 };
 
