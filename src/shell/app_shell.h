@@ -57,7 +57,7 @@ struct MenuItem {
   bool enabled = true;
 };
 
-struct TrayIconSpec {
+struct TrayIconOptions {
   std::string id;
   RgbaImage icon;
   std::string tooltip;
@@ -73,7 +73,7 @@ class SetupContext {
   virtual ~SetupContext() = default;
   virtual std::shared_ptr<AppHandle> app() = 0;
   virtual std::optional<RgbaImage> default_window_icon() = 0;
-  virtual OpError create_tray_icon(TrayIconSpec spec) = 0;
+  virtual OpError create_tray_icon(TrayIconOptions tray) = 0;
 };
 
 using SetupStep = std::function<OpError(SetupContext& context)>;

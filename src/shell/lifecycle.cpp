@@ -46,17 +46,17 @@ void handle_second_start(AppHandle& app, const std::vector<std::string>&, const 
   show_main_window(app);
 }
 
-TrayIconSpec main_tray_spec(RgbaImage icon) {
-  TrayIconSpec spec;
-  spec.id = std::string(kTrayId);
-  spec.icon = std::move(icon);
-  spec.tooltip = std::string(kTrayTooltip);
-  spec.menu = {MenuItem{std::string(kMenuShow), "Show Velmora Sync", true},
+TrayIconOptions main_tray_options(RgbaImage icon) {
+  TrayIconOptions tray;
+  tray.id = std::string(kTrayId);
+  tray.icon = std::move(icon);
+  tray.tooltip = std::string(kTrayTooltip);
+  tray.menu = {MenuItem{std::string(kMenuShow), "Show Velmora Sync", true},
                MenuItem{std::string(kMenuQuit), "Quit", true}};
-  spec.menu_on_left_click = true;
-  spec.on_menu = handle_tray_menu;
-  spec.on_icon = handle_tray_icon;
-  return spec;
+  tray.menu_on_left_click = true;
+  tray.on_menu = handle_tray_menu;
+  tray.on_icon = handle_tray_icon;
+  return tray;
 }
 
 OpError run_setup_step(SetupContext& context, AppHandleSlot& slot) {
@@ -69,7 +69,7 @@ OpError run_setup_step(SetupContext& context, AppHandleSlot& slot) {
   }
   auto icon = context.default_window_icon();
   if (!icon) return std::string("the configuration has no default window icon for the tray");
-  if (auto error = context.create_tray_icon(main_tray_spec(std::move(*icon)))) {
+  if (auto error = context.create_tray_icon(main_tray_options(std::move(*icon)))) {
     return "could not create the tray icon: " + *error;
   }
   return std::nullopt;

@@ -29,7 +29,7 @@ void handle_tray_menu(AppHandle& app, std::string_view item_id);
 void handle_tray_icon(AppHandle& app, const TrayIconEvent& event);
 void handle_second_start(AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
 
-TrayIconSpec main_tray_spec(RgbaImage icon);
+TrayIconOptions main_tray_options(RgbaImage icon);
 
 // The setup step: fills the slot, fixes the main window, hides and places the overlay, and
 // builds the tray. A tray that cannot be built is its error.

@@ -132,7 +132,7 @@ class GtkShell final : public AppShell, public SetupContext {
   // SetupContext
   std::shared_ptr<AppHandle> app() override { return handle_; }
   std::optional<RgbaImage> default_window_icon() override { return config_.default_window_icon; }
-  OpError create_tray_icon(TrayIconSpec spec) override;
+  OpError create_tray_icon(TrayIconOptions tray) override;
 
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   bool has_window(std::string_view label) {
@@ -548,8 +548,8 @@ OpError GtkShell::create_window(const WindowConfig& config) {
   return std::nullopt;
 }
 
-OpError GtkShell::create_tray_icon(TrayIconSpec spec) {
-  auto created = TrayIcon::create(std::move(spec), handle_, runtime_dir_ / (config_.identifier + ".tray"));
+OpError GtkShell::create_tray_icon(TrayIconOptions tray) {
+  auto created = TrayIcon::create(std::move(tray), handle_, runtime_dir_ / (config_.identifier + ".tray"));
   if (auto* error = std::get_if<std::string>(&created)) return *error;
   tray_ = std::move(std::get<std::unique_ptr<TrayIcon>>(created));
   return std::nullopt;

@@ -7,7 +7,7 @@
 namespace velmora {
 
 struct TrayIcon::Impl {
-  TrayIconSpec spec;
+  TrayIconOptions tray;
   std::shared_ptr<AppHandle> app;
   AppIndicator* indicator = nullptr;
   GtkWidget* menu = nullptr;
@@ -34,10 +34,10 @@ void TrayIcon::remove() {
   if (impl_ && impl_->indicator) app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_PASSIVE);
 }
 
-std::variant<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(TrayIconSpec spec,
+std::variant<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(TrayIconOptions tray,
                                                                       std::shared_ptr<AppHandle> app,
                                                                       const std::filesystem::path& icon_dir) {
-  const auto& icon = spec.icon;
+  const auto& icon = tray.icon;
   if (icon.width == 0 || icon.height == 0 || icon.pixels.size() != std::size_t{icon.width} * icon.height * 4) {
     return std::string("the tray icon image is empty or malformed");
   }
@@ -57,12 +57,12 @@ std::variant<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(TrayIconSp
   }
 
   auto impl = std::make_unique<Impl>();
-  impl->spec = std::move(spec);
+  impl->tray = std::move(tray);
   impl->app = std::move(app);
   impl->menu = gtk_menu_new();
   if (!impl->menu) return std::string("the tray menu cannot be created");
   g_object_ref_sink(impl->menu);
-  for (const auto& item : impl->spec.menu) {
+  for (const auto& item : impl->tray.menu) {
     GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
     if (!widget) return "the tray menu item \"" + item.id + "\" cannot be created";
     gtk_widget_set_sensitive(widget, item.enabled);
@@ -72,17 +72,17 @@ std::variant<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(TrayIconSp
         widget, "activate", G_CALLBACK(+[](GtkMenuItem* menu_item, gpointer data) {
           auto* id = static_cast<std::string*>(data);
           auto* owner = static_cast<Impl*>(g_object_get_data(G_OBJECT(menu_item), "velmora-impl"));
-          if (owner && owner->spec.on_menu) owner->spec.on_menu(*owner->app, *id);
+          if (owner && owner->tray.on_menu) owner->tray.on_menu(*owner->app, *id);
         }),
         impl->ids.back().get(), nullptr, GConnectFlags(0));
     gtk_menu_shell_append(GTK_MENU_SHELL(impl->menu), widget);
     gtk_widget_show(widget);
   }
 
-  impl->indicator = app_indicator_new_with_path(impl->spec.id.c_str(), kIconName,
+  impl->indicator = app_indicator_new_with_path(impl->tray.id.c_str(), kIconName,
                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
   if (!impl->indicator) return std::string("the tray icon cannot be created");
-  app_indicator_set_title(impl->indicator, impl->spec.tooltip.c_str());
+  app_indicator_set_title(impl->indicator, impl->tray.tooltip.c_str());
   // The indicator shows nothing until it has a menu; the menu opens on either button.
   app_indicator_set_menu(impl->indicator, GTK_MENU(impl->menu));
   app_indicator_set_status(impl->indicator, APP_INDICATOR_STATUS_ACTIVE);

@@ -14,7 +14,7 @@ class TrayIcon {
  public:
   // Writes the icon as a PNG into icon_dir (the indicator takes its image as a file) and
   // builds the indicator with its menu. An error text when any piece cannot be created.
-  static std::variant<std::unique_ptr<TrayIcon>, std::string> create(TrayIconSpec spec,
+  static std::variant<std::unique_ptr<TrayIcon>, std::string> create(TrayIconOptions tray,
                                                                      std::shared_ptr<AppHandle> app,
                                                                      const std::filesystem::path& icon_dir);
   ~TrayIcon();

@@ -17,13 +17,13 @@ class FakeSetup : public SetupContext {
   explicit FakeSetup(std::shared_ptr<FakeAppHandle> app) : app_(std::move(app)) {}
   std::shared_ptr<AppHandle> app() override { return app_; }
   std::optional<RgbaImage> default_window_icon() override { return icon; }
-  OpError create_tray_icon(TrayIconSpec spec) override {
-    app_->log->add("tray " + spec.id);
-    tray = std::move(spec);
+  OpError create_tray_icon(TrayIconOptions options) override {
+    app_->log->add("tray " + options.id);
+    tray = std::move(options);
     return tray_error;
   }
   std::optional<RgbaImage> icon = default_window_icon_image();
-  std::optional<TrayIconSpec> tray;
+  std::optional<TrayIconOptions> tray;
   OpError tray_error;
 
  private:
