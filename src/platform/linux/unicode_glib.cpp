@@ -55,13 +55,35 @@ std::string_view trim_white_space(std::string_view s) {
 
 bool is_blank(std::string_view utf8) { return trim_white_space(utf8).empty(); }
 
+// GLib's case mapping follows the process locale for Turkish, Azeri and Lithuanian (GTK sets
+// the locale from the environment), where "i" upper-cases to "İ" and "I" lower-cases to "ı".
+// Key names and sort keys must not change with the user's language, so ASCII text (nearly
+// every key name and application name) is mapped without the locale.
+namespace {
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+std::string ascii_mapped(std::string_view s, char from_first, char from_last, int shift) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= from_first && c <= from_last) c = static_cast<char>(c + shift);
+  }
+  return out;
+}
+}  // namespace
+
 std::string to_upper(std::string_view utf8) {
+  if (is_ascii(utf8)) return ascii_mapped(utf8, 'a', 'z', 'A' - 'a');
   if (!is_valid_utf8(utf8)) return std::string(utf8);
   GFreeString r{g_utf8_strup(utf8.data(), static_cast<gssize>(utf8.size()))};
   return r.p ? std::string(r.p) : std::string();
 }
 
 std::string to_lower(std::string_view utf8) {
+  if (is_ascii(utf8)) return ascii_mapped(utf8, 'A', 'Z', 'a' - 'A');
   if (!is_valid_utf8(utf8)) return std::string(utf8);
   GFreeString r{g_utf8_strdown(utf8.data(), static_cast<gssize>(utf8.size()))};
   return r.p ? std::string(r.p) : std::string();

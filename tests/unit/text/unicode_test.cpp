@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 #include "text/unicode.h"
 
 namespace velmora::text {
@@ -40,6 +43,16 @@ TEST(Unicode, FullCaseMappingsAndRepair) {
   EXPECT_EQ(make_valid_utf8("a\xFF" "b"), "a\uFFFDb");
   EXPECT_EQ(from_utf16(to_utf16("H\u00e9\U0001F600")), "H\u00e9\U0001F600");
   EXPECT_EQ(to_utf16("\U0001F600").size(), 2u);
+}
+
+TEST(Unicode, AsciiCaseMappingDoesNotFollowATurkishLocale) {
+  const char* old = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = old ? old : "C";
+  if (std::setlocale(LC_CTYPE, "tr_TR.UTF-8") == nullptr) GTEST_SKIP() << "no Turkish locale here";
+  const std::string upper = to_upper("left_shift"), lower = to_lower("Inkscape");
+  std::setlocale(LC_CTYPE, saved.c_str());
+  EXPECT_EQ(upper, "LEFT_SHIFT");
+  EXPECT_EQ(lower, "inkscape");
 }
 
 }  // namespace
