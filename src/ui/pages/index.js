@@ -76,6 +76,17 @@ function el(tag, className, text) {
   return node;
 }
 
+// A one-line text field without browser autocompletion or spell checking.
+function textInput(id, className, placeholder) {
+  const input = el('input', 'text-input ' + className);
+  input.id = id;
+  input.type = 'text';
+  input.placeholder = placeholder;
+  input.autocomplete = 'off';
+  input.spellcheck = false;
+  return input;
+}
+
 function escapeHtml(text) {
   return String(text)
     .replace(/&/g, '&amp;')
@@ -469,12 +480,7 @@ function buildAppArea(area) {
   const entry = entryAt(activeLayer, selectedKey);
   if (entry && entry.type === 'app' && safeText(entry.appName) !== '') nodes.push(buildAppCard(entry));
 
-  const search = el('input', 'text-input search-input');
-  search.id = 'appSearch';
-  search.type = 'text';
-  search.placeholder = 'Search installed apps…';
-  search.autocomplete = 'off';
-  search.spellcheck = false;
+  const search = textInput('appSearch', 'search-input', 'Search installed apps…');
   search.addEventListener('input', function () {
     appSearchQuery = search.value.trim().toLowerCase();
     renderAppTiles();
@@ -768,12 +774,7 @@ function hideAppTooltip() {
 
 function buildPrintArea(area) {
   const entry = entryAt(activeLayer, selectedKey);
-  const input = el('input', 'text-input print-input');
-  input.id = 'printInput';
-  input.type = 'text';
-  input.placeholder = 'Text to type…';
-  input.autocomplete = 'off';
-  input.spellcheck = false;
+  const input = textInput('printInput', 'print-input', 'Text to type…');
   if (entry && entry.type === 'print') input.value = safeText(entry.value);
 
   const row = buildButtonRow('print', clearKey, function () {
