@@ -1,10 +1,28 @@
 #include "device/serial_line_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "text/unicode.h"
 
 namespace velmora {
+
+SerialLineReader::SerialLineReader(SerialPort& port, std::string_view already_read) : port_(port) {
+  end_ = std::min(already_read.size(), buffer_.size());
+  std::copy_n(already_read.data(), end_, buffer_.data());
+}
+
+std::string SerialLineReader::take_complete_lines() {
+  // Bytes stay buffered only behind a line just returned, so they begin a line; a line
+  // under way (pending_) has already emptied the buffer.
+  const std::string_view buffered(buffer_.data() + begin_, end_ - begin_);
+  const std::size_t last_lf = buffered.rfind('\n');
+  std::string lines(last_lf == std::string_view::npos ? std::string_view() : buffered.substr(0, last_lf + 1));
+  begin_ = end_ = 0;
+  pending_.clear();
+  dropping_ = false;
+  return lines;
+}
 
 bool SerialLineReader::take_buffered() {
   const char* start = buffer_.data() + begin_;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "device/serial_port.h"
 
@@ -31,6 +32,9 @@ struct LineRead {
 class SerialLineReader {
  public:
   explicit SerialLineReader(SerialPort& port) : port_(port) {}
+  // Starts with bytes that another reader took from the same device (at most one buffer's
+  // worth), returned as lines before the port is read.
+  SerialLineReader(SerialPort& port, std::string_view already_read);
   SerialLineReader(const SerialLineReader&) = delete;
   SerialLineReader& operator=(const SerialLineReader&) = delete;
 
@@ -38,6 +42,11 @@ class SerialLineReader {
   // incomplete are kept for the next call, so a pause inside a line does not cut it in two,
   // and a caller with a deadline gets control back after every read of the port.
   LineRead read_line();
+
+  // Removes and returns the complete lines read from the port but not yet returned. A
+  // trailing partial line is dropped: once the port is closed its rest may be lost with the
+  // driver's buffer, and joining it to later bytes could make a different line.
+  std::string take_complete_lines();
 
  private:
   // Moves buffered bytes up to and including the next line feed into the pending line;

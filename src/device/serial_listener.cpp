@@ -50,22 +50,22 @@ void SerialListener::run_cycle() {
   set_device_status(false);
   const std::vector<std::string> candidates =
       candidate_ports(ports_.list().value_or(std::vector<PortInfo>{}));
-  const auto chosen = std::find_if(candidates.begin(), candidates.end(),
-                                   [this](const std::string& name) { return probe(name); });
-  if (chosen == candidates.end()) {
-    clock_.sleep_for(kNoDevicePause);
-    return;
+  for (const std::string& name : candidates) {
+    if (std::optional<std::string> read_after_answer = probe(name)) {
+      listen(name, *read_after_answer);
+      return;
+    }
   }
-  listen(*chosen);
+  clock_.sleep_for(kNoDevicePause);
 }
 
-bool SerialListener::probe(const std::string& name) {
+std::optional<std::string> SerialListener::probe(const std::string& name) {
   OpenResult opened = ports_.open(name, kProbeReadTimeout);
-  if (!opened.port) return false;
+  if (!opened.port) return std::nullopt;
   SerialPort& port = *opened.port;
   port.raise_dtr();
   port.discard_buffers();
-  if (port.write_all(kHandshake)) return false;
+  if (port.write_all(kHandshake)) return std::nullopt;
   port.flush();
 
   const Clock::time_point deadline = clock_.now() + kHandshakeWindow;
@@ -77,19 +77,21 @@ bool SerialListener::probe(const std::string& name) {
       case LineRead::Kind::kIncomplete:
         break;
       case LineRead::Kind::kFailure:
-        return false;
+        return std::nullopt;
       case LineRead::Kind::kEnd:
         clock_.sleep_for(kEndOfStreamPause);
         break;
       case LineRead::Kind::kLine:
-        if (is_handshake_answer(read.line)) return true;
+        // A pad that starts reporting right behind its answer can have its next lines
+        // arrive in the same read; closing the port would lose them for good.
+        if (is_handshake_answer(read.line)) return reader.take_complete_lines();
         break;
     }
   }
-  return false;
+  return std::nullopt;
 }
 
-void SerialListener::listen(const std::string& name) {
+void SerialListener::listen(const std::string& name, std::string_view read_after_answer) {
   OpenResult opened = ports_.open(name, kListenReadTimeout);
   if (!opened.port) {
     debug_log("Failed to open " + name + ": " + opened.error);
@@ -103,7 +105,7 @@ void SerialListener::listen(const std::string& name) {
   debug_log("Listening on " + name);
 
   {
-    SerialLineReader reader(*port);
+    SerialLineReader reader(*port, read_after_answer);
     for (;;) {
       LineRead read = reader.read_line();
       if (read.kind == LineRead::Kind::kFailure) {

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/clock.h"
@@ -49,8 +51,10 @@ class SerialListener {
   void run_cycle();
 
  private:
-  bool probe(const std::string& name);
-  void listen(const std::string& name);
+  // When the candidate answers: the complete lines it sent behind its answer that the probe
+  // had already read.
+  std::optional<std::string> probe(const std::string& name);
+  void listen(const std::string& name, std::string_view read_after_answer);
   void set_device_status(bool connected) { status_->set(connected); }
 
   SerialPorts& ports_;

@@ -155,6 +155,39 @@ TEST_F(SerialListenerTest, LayerOrKeyLineProvesTheDeviceButIsNotDispatched) {
   }
 }
 
+// The probe reads what the pad sends behind its answer in the same read; the port is then
+// closed, so those lines must be handed to the listening connection or they are gone.
+TEST_F(SerialListenerTest, LinesReadBehindTheAnswerAreDispatchedOnceListening) {
+  struct Case {
+    std::string answer;
+    std::vector<DeviceEvent> events;
+  };
+  const std::vector<Case> cases = {
+      {"PONG\nLAYER:3\n", {LayerChange{3}, LayerChange{6}}},
+      {"PONG\r\nEXECUTE:0:1:DOWN\r\nnoise\nLAYER:3\n",
+       {KeyEvent{"0", "1", "DOWN", true}, LayerChange{3}, LayerChange{6}}},
+      // The answering layer line itself still changes no layer.
+      {"LAYER:4\nLAYER:3\n", {LayerChange{3}, LayerChange{6}}},
+      // A line cut off by the probe's close is dropped, never joined to later bytes.
+      {"PONG\nLAYER:3\nEXECUTE:0:", {LayerChange{3}, LayerChange{6}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    events_.clear();
+    status_during_events_.clear();
+    FakeDevice& device = ports_.add(macropad("COM" + std::to_string(ports_.opened.size() + 100),
+                                             unplugged_after({{ms(5), "1:DOWN\nLAYER:6\n"}}, ms(20))));
+    device.answer = c.answer;
+
+    listener_.run_cycle();
+
+    EXPECT_EQ(device.opens, 2);
+    EXPECT_EQ(events_, c.events);
+    EXPECT_EQ(status_during_events_, std::vector<bool>(c.events.size(), true));
+    device.vendor_id.reset();  // out of the next row's way
+  }
+}
+
 TEST_F(SerialListenerTest, ProbeAnswerThatIsNotUtf8EndsThatProbe) {
   FakeDevice& broken = ports_.add(macropad("COM8"));
   broken.answer = "P\xFFONG\n";
