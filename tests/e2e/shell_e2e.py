@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """The real velmora-sync binary under Xvfb: both windows, close requests, a second start,
 local storage across a restart, and the overlay driven by a pseudo-terminal macropad."""
-import ctypes
 import os
 import pty
 import random
@@ -11,88 +10,10 @@ import sys
 import tempfile
 import time
 
+from e2e_support import X, check, failures, wait_for
+
 BINARY = os.path.abspath(sys.argv[1])
 SHOTS = os.environ.get("VELMORA_E2E_SHOTS")  # folder to keep screenshots in, if set
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-
-
-def wait_for(predicate, timeout=30.0, step=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return None
-
-
-def run(*args, env=None):
-    return subprocess.run(args, capture_output=True, text=True, env=env).stdout
-
-
-class X:
-    def __init__(self, display):
-        self.env = dict(os.environ, DISPLAY=display)
-
-    def windows(self):
-        """(id, name, geometry) of every top-level client window of the program."""
-        found = []
-        for line in run("xwininfo", "-root", "-children", env=self.env).splitlines():
-            line = line.strip()
-            if not line.startswith("0x") or "com.velmora.sync" not in line:
-                continue
-            wid = line.split()[0]
-            name = line.split('"')[1] if line.split()[1].startswith('"') else ""
-            geometry = line.split(")")[-1].split()[0]
-            found.append((wid, name, geometry))
-        return found
-
-    def find(self, size):
-        for wid, name, geometry in self.windows():
-            if geometry.startswith(size + "+"):
-                return wid
-        return None
-
-    def mapped(self, wid):
-        return "IsViewable" in run("xwininfo", "-id", wid, env=self.env)
-
-    def prop(self, wid, name):
-        return run("xprop", "-id", wid, name, env=self.env)
-
-    def screenshot(self, path):
-        subprocess.run(["import", "-window", "root", path], env=self.env, check=False)
-
-    def close_request(self, wid):
-        """Sends WM_DELETE_WINDOW, as a window manager does for the title-bar close button."""
-        xlib = ctypes.CDLL("libX11.so.6")
-        xlib.XOpenDisplay.restype = ctypes.c_void_p
-        xlib.XInternAtom.restype = ctypes.c_ulong
-        xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        dpy = xlib.XOpenDisplay(self.env["DISPLAY"].encode())
-
-        class ClientMessage(ctypes.Structure):
-            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                        ("format", ctypes.c_int), ("l", ctypes.c_long * 5), ("pad", ctypes.c_char * 96)]
-
-        event = ClientMessage()
-        event.type = 33  # ClientMessage
-        event.window = int(wid, 16)
-        event.message_type = xlib.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
-        event.format = 32
-        event.l[0] = xlib.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
-        xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-        xlib.XSendEvent(dpy, int(wid, 16), 0, 0, ctypes.byref(event))
-        xlib.XFlush.argtypes = [ctypes.c_void_p]
-        xlib.XFlush(dpy)
-        xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        xlib.XCloseDisplay(dpy)
 
 
 def start_app(env, pad_slave=None, fake_root=None):
