@@ -3,14 +3,13 @@
 local storage across a restart, and the overlay driven by a pseudo-terminal macropad."""
 import os
 import pty
-import random
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-from e2e_support import X, check, failures, wait_for
+from e2e_support import X, check, failures, start_xvfb, wait_for
 
 BINARY = os.path.abspath(sys.argv[1])
 SHOTS = os.environ.get("VELMORA_E2E_SHOTS")  # folder to keep screenshots in, if set
@@ -45,9 +44,7 @@ def overlay_flags(x, overlay_id):
 
 def main():
     root = tempfile.mkdtemp(prefix="velmora-e2e-")
-    display = ":%d" % random.randint(150, 900)
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    xvfb, display = start_xvfb()
     procs = []
     try:
         x = X(display)
