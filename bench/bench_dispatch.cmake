@@ -1,1 +1,1 @@
-set(links vs_device)
+set(links vs_dispatch)

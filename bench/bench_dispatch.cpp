@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "device/event_dispatch.h"
+#include "dispatch/event_dispatch.h"
 #include "fake_clock.h"
 #include "layout/key_lookup.h"
 #include "appdata/app_data.h"

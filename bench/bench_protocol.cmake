@@ -1,1 +1,1 @@
-set(links vs_device_link)
+set(links vs_device)

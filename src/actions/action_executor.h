@@ -10,7 +10,7 @@
 #include "actions/app_launcher.h"
 #include "actions/keyboard.h"
 #include "common/clock.h"
-#include "shell/app_handle.h"
+#include "windowing/app_handle.h"
 
 namespace velmora {
 

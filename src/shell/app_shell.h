@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app_config.h"
-#include "shell/app_handle.h"
+#include "windowing/app_handle.h"
 
 namespace velmora {
 

@@ -7,7 +7,7 @@
 #include "catalog/app_discovery.h"
 #include "catalog/icon_cache.h"
 #include "commands/commands.h"
-#include "device/event_dispatch.h"
+#include "dispatch/event_dispatch.h"
 #include "device/serial_listener.h"
 #include "device/serial_ports_factory.h"
 #include "layout/layout_file.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app_handle.h"
+#include "windowing/app_handle.h"
 #include "shell/app_shell.h"
 #include "ui/layer_overlay.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "common/clock.h"
-#include "shell/app_handle.h"
+#include "windowing/app_handle.h"
 
 namespace velmora {
 

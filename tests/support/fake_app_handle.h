@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_handle.h"
+#include "windowing/app_handle.h"
 
 namespace velmora::testing {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "device/event_dispatch.h"
+#include "dispatch/event_dispatch.h"
 #include "fake_app_handle.h"
 #include "fake_clock.h"
 #include "recording_keyboard.h"

@@ -7,7 +7,7 @@
 
 #include "actions/action_executor.h"
 #include "device/device_event.h"
-#include "shell/app_handle.h"
+#include "windowing/app_handle.h"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "device/event_dispatch.h"
+#include "dispatch/event_dispatch.h"
 
 #include <string>
 #include <type_traits>
