@@ -1,0 +1,53 @@
+# What `cmake --install` puts on a desktop, and the Debian package CPack makes of it.
+include(GNUInstallDirs)
+
+set(vs_app_id com.velmora.sync)
+set(vs_data ${PROJECT_SOURCE_DIR}/data)
+
+install(TARGETS velmora-sync RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${vs_data}/${vs_app_id}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${vs_data}/${vs_app_id}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+foreach(pair "32x32.png|32x32" "128x128.png|128x128" "128x128@2x.png|256x256")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 file)
+  list(GET pair 1 size)
+  install(FILES ${PROJECT_SOURCE_DIR}/icons/${file} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps
+          RENAME ${vs_app_id}.png)
+endforeach()
+
+# udev and the session's autostart read only fixed system folders, whatever the prefix.
+set(VELMORA_UDEV_RULES_DIR /usr/lib/udev/rules.d CACHE PATH "Where the rule for the pad's ports goes")
+set(VELMORA_AUTOSTART_DIR /etc/xdg/autostart CACHE PATH "Where the start-at-login entry goes")
+install(FILES ${vs_data}/70-velmora-sync.rules DESTINATION ${VELMORA_UDEV_RULES_DIR})
+install(FILES ${vs_data}/${vs_app_id}.autostart.desktop DESTINATION ${VELMORA_AUTOSTART_DIR}
+        RENAME ${vs_app_id}.desktop)
+
+# Debian wants its copyright and a compressed changelog beside every package.
+set(vs_doc ${CMAKE_INSTALL_DATADIR}/doc/velmora-sync)
+set(vs_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${CMAKE_BINARY_DIR}/packaging/changelog @ONLY)
+find_program(VS_GZIP gzip REQUIRED)
+# Made at configure time so that installing never depends on which targets were built.
+execute_process(COMMAND ${VS_GZIP} -9nc ${CMAKE_BINARY_DIR}/packaging/changelog
+                OUTPUT_FILE ${vs_changelog} COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${vs_changelog} ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${vs_doc})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME velmora-sync)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Velmora")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "companion for the Velmora nine-key macropad")
+set(CPACK_PACKAGE_DESCRIPTION "Finds the Velmora USB macropad, keeps the connection and turns every\nkey press into the chosen action: type a text, press a key combination or\nlaunch an application. The layout is edited in a configuration window and\nthe program lives in the tray.")
+set(CPACK_PACKAGE_CONTACT "Velmora <packages@velmora.invalid>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Files under /etc are the administrator's to change and must survive upgrades.
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles "${VELMORA_AUTOSTART_DIR}/${vs_app_id}.desktop\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/conffiles)
+include(CPack)
