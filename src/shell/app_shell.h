@@ -108,6 +108,14 @@ class AppShell {
 
   void set_single_instance(ActivationCallback callback) { activation_ = std::move(callback); }
 
+  // The command line that a second start hands over to the running instance. With
+  // only_hand_over, run() never becomes the running instance: it hands over, or ends with
+  // status 0 when none is running.
+  void set_arguments(std::vector<std::string> args, bool only_hand_over = false) {
+    args_ = std::move(args);
+    only_hand_over_ = only_hand_over;
+  }
+
   // A duplicate type is fatal: it is kept as the start-up failure and run() refuses to start.
   template <class T>
   void manage(std::shared_ptr<T> value) {
@@ -128,6 +136,8 @@ class AppShell {
 
  protected:
   ActivationCallback activation_;
+  std::vector<std::string> args_;
+  bool only_hand_over_ = false;
   ManagedState state_;
   SetupStep setup_;
   WindowEventHandler window_event_;

@@ -4,6 +4,37 @@
 
 namespace velmora {
 
+LaunchOptions parse_launch_options(const std::vector<std::string>& args) {
+  LaunchOptions options;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--quit") options.quit = true;
+    if (args[i] == "--autostart") options.autostart = true;
+  }
+  return options;
+}
+
+AppConfig config_for_start(const AppConfig& config, const LaunchOptions& options) {
+  AppConfig result = config;
+  if (options.autostart) {
+    for (auto& window : result.windows) {
+      if (window.label == kMainWindow) window.visible = false;
+    }
+  }
+  return result;
+}
+
+void TrayHostFollower::update(AppHandle& app, bool available, bool starting) {
+  if (known_ != available) {
+    if (!available) {
+      log_(kNoTrayMessage);
+    } else if (known_.has_value()) {
+      log_(kTrayBackMessage);
+    }
+  }
+  known_ = available;
+  if (starting && !available) show_main_window(app);
+}
+
 void show_main_window(AppHandle& app) {
   auto main = app.get_window(kMainWindow);
   if (!main) return;
@@ -42,8 +73,14 @@ void handle_tray_icon(AppHandle& app, const TrayIconEvent& event) {
   }
 }
 
-void handle_second_start(AppHandle& app, const std::vector<std::string>&, const std::string&) {
-  show_main_window(app);
+void handle_second_start(AppHandle& app, const std::vector<std::string>& args, const std::string&) {
+  const auto options = parse_launch_options(args);
+  if (options.quit) {
+    handle_tray_menu(app, kMenuQuit);
+  } else if (!options.autostart) {
+    // A start at login finding the program already running leaves its window as it is.
+    show_main_window(app);
+  }
 }
 
 TrayIconOptions main_tray_options(RgbaImage icon) {

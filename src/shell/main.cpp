@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "appdata/app_data.h"
 
 #include "device/device_status.h"
 #include "shell/app_config.h"
@@ -23,8 +27,18 @@ constexpr std::size_t kListenerStack = 2 * 1024 * 1024;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace velmora;
+  const std::vector<std::string> args(argv, argv + argc);
+  const LaunchOptions options = parse_launch_options(args);
+  std::unique_ptr<AppShell> shell = make_app_shell();
+  if (options.quit) {
+    // Only a message to the running instance: no device, no windows here.
+    shell->set_arguments(args, true);
+    fail(shell->run(velmora_config()));
+  }
+  shell->set_arguments(args);
+
   // Everything here lives as long as the process: the listener thread holds on to it.
   auto* slot = new AppHandleSlot();
   auto* overlay = new LayerOverlay(system_clock());
@@ -35,12 +49,19 @@ int main() {
     fail("the device listener thread could not be started");
   }
 
-  std::unique_ptr<AppShell> shell = make_app_shell();
   shell->set_single_instance(handle_second_start);
   shell->manage(status);
   manage_command_state(*shell);
-  shell->set_setup([slot](SetupContext& context) { return run_setup_step(context, *slot); });
+  auto* tray_host = new TrayHostFollower([](std::string_view line) { debug_log(line); });
+  shell->set_setup([slot, tray_host](SetupContext& context) {
+    auto error = run_setup_step(context, *slot);
+    if (error) return error;
+    auto app = context.app();
+    bool available = watch_tray_host([app, tray_host](bool now) { tray_host->update(*app, now, false); });
+    tray_host->update(*app, available, true);
+    return error;
+  });
   shell->set_window_event_handler(handle_window_event);
   shell->set_command_handler(make_command_handler(*shell));
-  fail(shell->run(velmora_config()));
+  fail(shell->run(config_for_start(velmora_config(), options)));
 }

@@ -226,3 +226,33 @@ class X:
         xlib.XFlush(dpy)
         xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
         xlib.XCloseDisplay(dpy)
+
+
+def start_session_bus():
+    """A private session bus: (process, address). Nothing of the user's own session is used."""
+    read_end, write_end = os.pipe()
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=%d" % write_end],
+                           pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    address = b""
+    with os.fdopen(read_end, "rb") as pipe:
+        while not address.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                break
+            address += chunk
+    if not address.strip():
+        bus.kill()
+        bus.wait()
+        raise RuntimeError("dbus-daemon did not report an address")
+    return bus, address.decode().strip()
+
+
+def read_log(appdata):
+    """The program's diagnostic log under an application-data folder ("" when none yet)."""
+    path = os.path.join(appdata, "Velmora Sync", "macropad_debug.txt")
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""

@@ -556,17 +556,9 @@ OpError GtkShell::create_tray_icon(TrayIconOptions tray) {
 }
 
 void GtkShell::start_listening_for_second_starts() {
-  g_unix_fd_add(
-      single_instance_->listen_fd(), G_IO_IN,
-      [](gint, GIOCondition, gpointer self) -> gboolean {
-        auto* shell = static_cast<GtkShell*>(self);
-        if (!shell->single_instance_) return G_SOURCE_REMOVE;
-        if (auto handover = shell->single_instance_->accept_one()) {
-          if (shell->activation_) shell->activation_(*shell->handle_, handover->args, handover->cwd);
-        }
-        return G_SOURCE_CONTINUE;
-      },
-      this);
+  single_instance_->watch([this](Handover handover) {
+    if (activation_) activation_(*handle_, handover.args, handover.cwd);
+  });
 }
 
 void GtkShell::finish(int status) {
@@ -593,11 +585,15 @@ std::string GtkShell::run(const AppConfig& config) {
   if (auto* error = std::get_if<std::string>(&dir)) return *error;
   runtime_dir_ = std::get<std::filesystem::path>(dir);
   Handover mine;
+  mine.args = args_;
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd)) mine.cwd = cwd;
-  auto outcome = SingleInstance::acquire(runtime_dir_ / (config_.identifier + ".sock"), mine);
+  auto outcome = SingleInstance::acquire(
+      runtime_dir_ / (config_.identifier + ".sock"), mine,
+      only_hand_over_ ? SingleInstance::Mode::HandOverOnly : SingleInstance::Mode::BecomeOrHandOver);
   if (auto* error = std::get_if<std::string>(&outcome)) return *error;
-  if (std::holds_alternative<SingleInstance::HandedOver>(outcome)) {
+  if (std::holds_alternative<SingleInstance::HandedOver>(outcome) ||
+      std::holds_alternative<SingleInstance::NoneRunning>(outcome)) {
     std::fflush(nullptr);
     ::_exit(0);
   }

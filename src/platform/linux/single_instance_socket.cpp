@@ -1,10 +1,14 @@
 #include "platform/linux/single_instance_socket.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,6 +24,12 @@ namespace {
 
 constexpr std::size_t kMaxMessage = 64 * 1024;
 constexpr int kPeerTimeoutMs = 2000;
+// The whole message of a second start, not each read, must arrive within this time.
+constexpr guint kHandoverDeadlineMs = 2000;
+// More peers than this at once are not second starts of a person: the rest are refused.
+constexpr std::size_t kMaxPendingPeers = 16;
+// How long a start waits for the winner of the lock to listen on its socket.
+constexpr auto kWinnerWait = std::chrono::seconds(10);
 
 class Fd {
  public:
@@ -94,6 +104,9 @@ Connect try_hand_over(const std::filesystem::path& path, const Handover& mine, s
     error = "single-instance socket: " + os_error_description(errno);
     return Connect::Failed;
   }
+  // A running instance that stopped accepting must not hold this start for ever.
+  timeval limit{kPeerTimeoutMs / 1000, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == ECONNREFUSED || errno == ENOENT) return Connect::NobodyListening;
     error = "single-instance connect: " + os_error_description(errno);
@@ -159,8 +172,64 @@ std::variant<std::filesystem::path, std::string> single_instance_dir() {
   return dir;
 }
 
-SingleInstance::Outcome SingleInstance::acquire(const std::filesystem::path& socket_path, const Handover& mine) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
+std::filesystem::path single_instance_lock_path(const std::filesystem::path& socket_path) {
+  return std::filesystem::path(socket_path).replace_extension(".lock");
+}
+
+namespace {
+
+// Opens (creating) the lock file; refuses a link or a file of someone else planted there.
+std::variant<int, std::string> open_lock_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return "cannot open " + path.string() + ": " + os_error_description(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return "refusing " + path.string() + ": not a regular file owned by this user";
+  }
+  return fd;
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(int fd, int lock_fd, std::filesystem::path path, unsigned long long inode)
+    : fd_(fd), lock_fd_(lock_fd), path_(std::move(path)), inode_(inode) {}
+
+SingleInstance::Outcome SingleInstance::acquire(const std::filesystem::path& socket_path, const Handover& mine,
+                                                Mode mode) {
+  sockaddr_un addr;
+  if (!fill_address(socket_path, addr)) return "single-instance socket path too long: " + socket_path.string();
+  auto opened = open_lock_file(single_instance_lock_path(socket_path));
+  if (auto* error = std::get_if<std::string>(&opened)) return *error;
+  Fd lock(std::get<int>(opened));
+
+  const auto give_up = std::chrono::steady_clock::now() + kWinnerWait;
+  for (;;) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      // The lock is the kernel's word that nobody else runs, so any socket file is stale.
+      if (mode == Mode::HandOverOnly) return NoneRunning{};
+      struct stat st {};
+      if (::lstat(socket_path.c_str(), &st) == 0) {
+        // Only a socket file is ours to clear; anything else there is left alone.
+        if (!S_ISSOCK(st.st_mode)) return "refusing to replace " + socket_path.string() + ": not a socket";
+        ::unlink(socket_path.c_str());
+      }
+      Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      if (fd.get() < 0) return "single-instance socket: " + os_error_description(errno);
+      mode_t old_mask = ::umask(0077);
+      int bound = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      int bind_errno = errno;
+      ::umask(old_mask);
+      if (bound != 0) return "single-instance bind " + socket_path.string() + ": " + os_error_description(bind_errno);
+      if (::listen(fd.get(), 16) != 0) return "single-instance listen: " + os_error_description(errno);
+      struct stat mine_st {};
+      ::lstat(socket_path.c_str(), &mine_st);
+      return std::unique_ptr<SingleInstance>(
+          new SingleInstance(fd.release(), lock.release(), socket_path, mine_st.st_ino));
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return "single-instance lock: " + os_error_description(errno);
+    }
     std::string error;
     switch (try_hand_over(socket_path, mine, error)) {
       case Connect::HandedOver:
@@ -168,69 +237,120 @@ SingleInstance::Outcome SingleInstance::acquire(const std::filesystem::path& soc
       case Connect::Failed:
         return error;
       case Connect::NobodyListening:
+        // The winner is between its lock and its listen, or is ending: ask again shortly.
         break;
     }
-    struct stat st {};
-    if (::lstat(socket_path.c_str(), &st) == 0) {
-      // Only a socket file is ours to clear; anything else there is left alone.
-      if (!S_ISSOCK(st.st_mode)) return "refusing to replace " + socket_path.string() + ": not a socket";
-      ::unlink(socket_path.c_str());
+    if (std::chrono::steady_clock::now() > give_up) {
+      return "the running instance at " + socket_path.string() + " does not answer";
     }
-    sockaddr_un addr;
-    fill_address(socket_path, addr);
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return "single-instance socket: " + os_error_description(errno);
-    mode_t old_mask = ::umask(0077);
-    int bound = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    int bind_errno = errno;
-    ::umask(old_mask);
-    if (bound != 0) {
-      // Another start won the race between our connect and bind: hand over to it instead.
-      if (bind_errno == EADDRINUSE) continue;
-      return "single-instance bind " + socket_path.string() + ": " + os_error_description(bind_errno);
-    }
-    if (::listen(fd.get(), 8) != 0) return "single-instance listen: " + os_error_description(errno);
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
-    struct stat mine_st {};
-    ::lstat(socket_path.c_str(), &mine_st);
-    return std::unique_ptr<SingleInstance>(new SingleInstance(fd.release(), socket_path, mine_st.st_ino));
+    ::usleep(20 * 1000);
   }
-  return "could not become or reach the running instance at " + socket_path.string();
 }
+
+struct SingleInstance::Peer {
+  SingleInstance* owner = nullptr;
+  int fd = -1;
+  std::string message;
+  guint io_source = 0;
+  guint timer_source = 0;
+};
 
 SingleInstance::~SingleInstance() { release(); }
 
 void SingleInstance::release() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
-  // A newer instance may already have replaced a socket we lost; remove only our own file.
-  struct stat st {};
-  if (::lstat(path_.c_str(), &st) == 0 && st.st_ino == inode_) ::unlink(path_.c_str());
+  while (!peers_.empty()) drop_peer(peers_.begin()->first);
+  if (listen_source_) g_source_remove(listen_source_);
+  listen_source_ = 0;
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+    // Unlinked while the lock is held, so no newer instance's socket can be the one removed.
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && st.st_ino == inode_) ::unlink(path_.c_str());
+  }
+  // The lock file itself stays: removing it would let two starts lock two different files.
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = -1;
 }
 
-std::optional<Handover> SingleInstance::accept_one() {
-  if (fd_ < 0) return std::nullopt;
-  Fd peer(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
-  if (peer.get() < 0) return std::nullopt;
-  if (!peer_is_me(peer.get())) return std::nullopt;
-  std::string message;
+void SingleInstance::watch(std::function<void(Handover)> on_handover) {
+  on_handover_ = std::move(on_handover);
+  if (fd_ < 0 || listen_source_) return;
+  listen_source_ = g_unix_fd_add(
+      fd_, G_IO_IN,
+      [](gint, GIOCondition, gpointer self) -> gboolean {
+        static_cast<SingleInstance*>(self)->accept_waiting();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+}
+
+void SingleInstance::accept_waiting() {
+  for (;;) {
+    int peer_fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (peer_fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // EAGAIN: nothing more waiting; anything else: try at the next wake-up
+    }
+    if (!peer_is_me(peer_fd) || peers_.size() >= kMaxPendingPeers) {
+      ::close(peer_fd);
+      continue;
+    }
+    auto peer = std::make_unique<Peer>();
+    peer->owner = this;
+    peer->fd = peer_fd;
+    Peer* raw = peer.get();
+    peers_[peer_fd] = std::move(peer);
+    raw->io_source = g_unix_fd_add(
+        peer_fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        [](gint fd, GIOCondition, gpointer data) -> gboolean {
+          static_cast<Peer*>(data)->owner->read_peer(fd);
+          // read_peer removes the source itself when the peer is done.
+          return G_SOURCE_CONTINUE;
+        },
+        raw);
+    raw->timer_source = g_timeout_add(
+        kHandoverDeadlineMs,
+        [](gpointer data) -> gboolean {
+          auto* p = static_cast<Peer*>(data);
+          p->timer_source = 0;
+          p->owner->drop_peer(p->fd);
+          return G_SOURCE_REMOVE;
+        },
+        raw);
+  }
+}
+
+void SingleInstance::read_peer(int peer_fd) {
+  auto it = peers_.find(peer_fd);
+  if (it == peers_.end()) return;
+  Peer& peer = *it->second;
   char buffer[4096];
   for (;;) {
-    // A peer that sends nothing must not hold up the main thread for long.
-    if (!wait_readable(peer.get(), kPeerTimeoutMs)) return std::nullopt;
-    ssize_t n = ::recv(peer.get(), buffer, sizeof buffer, 0);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return std::nullopt;
+    ssize_t n = ::recv(peer_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      peer.message.append(buffer, static_cast<std::size_t>(n));
+      if (peer.message.size() > kMaxMessage) return drop_peer(peer_fd);
+      continue;
     }
-    if (n == 0) break;
-    message.append(buffer, static_cast<std::size_t>(n));
-    if (message.size() > kMaxMessage) return std::nullopt;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0) return drop_peer(peer_fd);
+    break;  // the peer has sent its whole message
   }
-  auto handover = decode_handover(message);
-  if (handover) write_all(peer.get(), "k");
-  return handover;
+  auto handover = decode_handover(peer.message);
+  if (handover) (void)::send(peer_fd, "k", 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+  drop_peer(peer_fd);
+  if (handover && on_handover_) on_handover_(std::move(*handover));
+}
+
+void SingleInstance::drop_peer(int peer_fd) {
+  auto it = peers_.find(peer_fd);
+  if (it == peers_.end()) return;
+  if (it->second->io_source) g_source_remove(it->second->io_source);
+  if (it->second->timer_source) g_source_remove(it->second->timer_source);
+  ::close(peer_fd);
+  peers_.erase(it);
 }
 
 }  // namespace velmora

@@ -1,8 +1,10 @@
 #pragma once
-// One running instance per user: the first start listens on a Unix stream socket in a
-// private folder; a later start connects, hands over its arguments and working directory as
-// one JSON message, and ends.
+// One running instance per user: the start that holds the lock file listens on a Unix
+// stream socket beside it in a private folder; a later start connects, hands over its
+// arguments and working directory as one JSON message, and ends.
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,11 +25,21 @@ std::variant<std::filesystem::path, std::string> single_instance_dir();
 class SingleInstance {
  public:
   struct HandedOver {};
-  using Outcome = std::variant<std::unique_ptr<SingleInstance>, HandedOver, std::string>;
+  struct NoneRunning {};
+  using Outcome = std::variant<std::unique_ptr<SingleInstance>, HandedOver, NoneRunning, std::string>;
+
+  enum class Mode {
+    BecomeOrHandOver,
+    // For requests that mean nothing without a running instance: never becomes it, and
+    // answers NoneRunning when there is none.
+    HandOverOnly,
+  };
 
   // Becomes the running instance at socket_path, or hands `mine` to the one running there.
-  // A stale socket file left by a crashed instance is removed and replaced.
-  static Outcome acquire(const std::filesystem::path& socket_path, const Handover& mine);
+  // Which start runs is decided by an flock on the lock file beside the socket, so that of
+  // simultaneous starts exactly one wins; a socket file left by a crashed instance is replaced.
+  static Outcome acquire(const std::filesystem::path& socket_path, const Handover& mine,
+                         Mode mode = Mode::BecomeOrHandOver);
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
@@ -35,20 +47,35 @@ class SingleInstance {
 
   int listen_fd() const { return fd_; }
 
-  // Accepts one pending connection. Returns its hand-over, or nothing when the peer is another
-  // user, sends no valid message in time or the connection failed.
-  std::optional<Handover> accept_one();
+  // Serves second starts from the default GLib main context: each valid hand-over of
+  // the same user reaches on_handover there. Nothing in it blocks: a peer's message is read as
+  // it arrives, must be complete within a deadline and a size cap, and is dropped otherwise.
+  void watch(std::function<void(Handover)> on_handover);
+
+  // Connections accepted whose message is still awaited.
+  std::size_t pending_peers() const { return peers_.size(); }
 
   // Stops listening and removes the socket file, so that a later start becomes the running one.
   void release();
 
  private:
-  SingleInstance(int fd, std::filesystem::path path, unsigned long long inode)
-      : fd_(fd), path_(std::move(path)), inode_(inode) {}
+  struct Peer;
+  SingleInstance(int fd, int lock_fd, std::filesystem::path path, unsigned long long inode);
+  void accept_waiting();
+  void read_peer(int peer_fd);
+  void drop_peer(int peer_fd);
+
   int fd_ = -1;
+  int lock_fd_ = -1;
   std::filesystem::path path_;
   unsigned long long inode_ = 0;
+  unsigned listen_source_ = 0;
+  std::function<void(Handover)> on_handover_;
+  std::map<int, std::unique_ptr<Peer>> peers_;
 };
+
+// The lock file that decides the running instance for a socket path.
+std::filesystem::path single_instance_lock_path(const std::filesystem::path& socket_path);
 
 std::string encode_handover(const Handover& handover);
 std::optional<Handover> decode_handover(const std::string& text);

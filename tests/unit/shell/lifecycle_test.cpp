@@ -151,6 +151,94 @@ TEST(TrayIcon, OnlyALeftButtonReleaseShowsTheMainWindow) {
   }
 }
 
+TEST(LaunchOptions, OptionsAfterTheProgramName) {
+  struct Case {
+    std::vector<std::string> args;
+    bool quit, autostart;
+  } cases[] = {
+      {{}, false, false},
+      {{"velmora-sync"}, false, false},
+      {{"velmora-sync", "--quit"}, true, false},
+      {{"velmora-sync", "--autostart"}, false, true},
+      {{"velmora-sync", "file", "--autostart", "--quit"}, true, true},
+      {{"--quit"}, false, false},
+      {{"velmora-sync", "--quit=now", "-quit", "--QUIT"}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto options = parse_launch_options(c.args);
+    EXPECT_EQ(options.quit, c.quit);
+    EXPECT_EQ(options.autostart, c.autostart);
+  }
+}
+
+TEST(SecondStart, QuitEndsLikeTheTrayAutostartLeavesTheWindowAndOthersShowIt) {
+  struct Case {
+    std::vector<std::string> args;
+    Log expected;
+  } cases[] = {
+      {{"velmora-sync", "--quit"}, {"exit 0"}},
+      {{"velmora-sync", "--autostart"}, {}},
+      {{"velmora-sync"}, {"main.unminimize", "main.show", "main.set_focus"}},
+      {{}, {"main.unminimize", "main.show", "main.set_focus"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    FakeAppHandle app;
+    app.add_window("main");
+    handle_second_start(app, c.args, "/");
+    EXPECT_EQ(app.log->entries(), c.expected);
+  }
+}
+
+TEST(StartAtLogin, OnlyTheMainWindowStartsHidden) {
+  const auto& base = velmora_config();
+  auto login = config_for_start(base, LaunchOptions{false, true});
+  auto normal = config_for_start(base, LaunchOptions{});
+  ASSERT_EQ(login.windows.size(), base.windows.size());
+  for (std::size_t i = 0; i < base.windows.size(); ++i) {
+    SCOPED_TRACE(base.windows[i].label);
+    EXPECT_EQ(normal.windows[i].visible, base.windows[i].visible);
+    EXPECT_EQ(login.windows[i].visible, base.windows[i].label == "main" ? false : base.windows[i].visible);
+  }
+}
+
+TEST(TrayHost, LogsEachLossOnceAndShowsTheWindowAtStartWithoutOne) {
+  struct Step {
+    bool available, starting;
+    std::vector<std::string> lines;  // logged by this step
+    bool shows;
+  };
+  const std::string none(kNoTrayMessage), back(kTrayBackMessage);
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"host at start", {{true, true, {}, false}, {true, false, {}, false}}},
+      {"none at start", {{false, true, {none}, true}, {false, false, {}, false}}},
+      {"host goes and comes",
+       {{true, true, {}, false}, {false, false, {none}, false}, {false, false, {}, false}, {true, false, {back}, false},
+        {false, false, {none}, false}}},
+      {"host comes later", {{false, true, {none}, true}, {true, false, {back}, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeAppHandle app;
+    app.add_window("main");
+    std::vector<std::string> lines;
+    TrayHostFollower follower([&](std::string_view line) { lines.emplace_back(line); });
+    for (const auto& step : c.steps) {
+      lines.clear();
+      app.log->clear();
+      follower.update(app, step.available, step.starting);
+      EXPECT_EQ(lines, step.lines);
+      EXPECT_EQ(app.log->entries().size(), step.shows ? 3u : 0u);
+    }
+  }
+  EXPECT_NE(none.find("tray is not available"), std::string::npos);
+  EXPECT_NE(none.find("\"Quit\""), std::string::npos);
+}
+
 TEST(ShowMainWindow, EveryStepRunsDespiteFailuresAndAMissingWindowIsNothing) {
   FakeAppHandle app;
   show_main_window(app);

@@ -8,8 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
+#include <thread>
 
 #include "temp_dir.h"
 
@@ -18,10 +23,41 @@ namespace {
 
 using testing::TempDir;
 
-bool wait_for_connection(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, 30000) == 1;
+using Clock = std::chrono::steady_clock;
+
+// Runs the thread-default GLib loop, where the running instance serves second starts, until
+// done() or the time limit.
+template <class Done>
+bool pump_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
+
+int connect_to(const std::filesystem::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Every hand-over the running instance receives.
+struct Received {
+  std::vector<Handover> handovers;
+  void watch(SingleInstance& primary) {
+    primary.watch([this](Handover h) { handovers.push_back(std::move(h)); });
+  }
+};
 
 std::unique_ptr<SingleInstance> become_primary(const std::filesystem::path& path) {
   auto outcome = SingleInstance::acquire(path, Handover{});
@@ -35,13 +71,13 @@ TEST(SingleInstance, SecondStartHandsOverArgumentsAndWorkingDirectory) {
   const auto path = dir / "app.sock";
   auto primary = become_primary(path);
   ASSERT_TRUE(primary);
+  Received received;
+  received.watch(*primary);
   Handover mine{{"--one", "two words", "ünï"}, "/work dir"};
   auto second = std::async(std::launch::async, [&] { return SingleInstance::acquire(path, mine); });
-  ASSERT_TRUE(wait_for_connection(primary->listen_fd()));
-  auto received = primary->accept_one();
-  ASSERT_TRUE(received);
-  EXPECT_EQ(received->args, mine.args);
-  EXPECT_EQ(received->cwd, mine.cwd);
+  ASSERT_TRUE(pump_until([&] { return !received.handovers.empty(); }));
+  EXPECT_EQ(received.handovers[0].args, mine.args);
+  EXPECT_EQ(received.handovers[0].cwd, mine.cwd);
   EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(second.get()));
 }
 
@@ -86,20 +122,25 @@ TEST(SingleInstance, MalformedHandOverIsIgnored) {
   const auto path = dir / "app.sock";
   auto primary = become_primary(path);
   ASSERT_TRUE(primary);
+  Received received;
+  received.watch(*primary);
   for (std::string junk : {std::string("nonsense"), std::string(R"({"args":"x","cwd":"/"})"),
                            std::string(R"({"args":[1],"cwd":"/"})"), std::string(R"({"args":[]})")}) {
     SCOPED_TRACE(junk);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, path.c_str());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int fd = connect_to(path);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
     ::shutdown(fd, SHUT_WR);
-    ASSERT_TRUE(wait_for_connection(primary->listen_fd()));
-    EXPECT_FALSE(primary->accept_one());
+    // The instance closes the connection without an acknowledgement.
+    char ack;
+    std::atomic<ssize_t> got{-2};
+    std::thread reader([&] { got = ::read(fd, &ack, 1); });
+    EXPECT_TRUE(pump_until([&] { return got != -2; }));
+    reader.join();
+    EXPECT_EQ(got, 0);
     ::close(fd);
   }
+  EXPECT_TRUE(received.handovers.empty());
 }
 
 TEST(SingleInstance, PeerOfAnotherUserIsRejected) {
@@ -127,12 +168,105 @@ TEST(SingleInstance, PeerOfAnotherUserIsRejected) {
     char ack;
     ::_exit(::read(fd, &ack, 1) == 1 ? 6 : 0);
   }
-  ASSERT_TRUE(wait_for_connection(primary->listen_fd()));
-  EXPECT_FALSE(primary->accept_one());
+  Received received;
+  received.watch(*primary);
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(pump_until([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+  EXPECT_TRUE(received.handovers.empty());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the foreign peer must get no acknowledgement";
+}
+
+TEST(SingleInstance, SimultaneousStartsHaveExactlyOneWinner) {
+  TempDir dir;
+  const auto path = dir / "app.sock";
+  constexpr int kStarts = 8;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    std::atomic<int> ready{0};
+    std::vector<std::future<SingleInstance::Outcome>> starts;
+    for (int i = 0; i < kStarts; ++i) {
+      starts.push_back(std::async(std::launch::async, [&] {
+        ++ready;
+        while (ready < kStarts) std::this_thread::yield();
+        return SingleInstance::acquire(path, Handover{{"start"}, "/"});
+      }));
+    }
+    std::vector<std::unique_ptr<SingleInstance>> winners;
+    int handed_over = 0;
+    for (auto& start : starts) {
+      auto outcome = start.get();
+      if (auto* won = std::get_if<std::unique_ptr<SingleInstance>>(&outcome)) winners.push_back(std::move(*won));
+      if (std::holds_alternative<SingleInstance::HandedOver>(outcome)) ++handed_over;
+      if (auto* error = std::get_if<std::string>(&outcome)) ADD_FAILURE() << *error;
+    }
+    EXPECT_EQ(winners.size(), 1u);
+    EXPECT_EQ(handed_over, kStarts - 1);
+  }
+}
+
+TEST(SingleInstance, HandOverOnlyNeverBecomesTheRunningInstance) {
+  TempDir dir;
+  const auto path = dir / "app.sock";
+  auto alone = SingleInstance::acquire(path, Handover{{"--quit"}, "/"}, SingleInstance::Mode::HandOverOnly);
+  EXPECT_TRUE(std::holds_alternative<SingleInstance::NoneRunning>(alone));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  // The lock is free again: a normal start still becomes the running instance.
+  auto primary = become_primary(path);
+  ASSERT_TRUE(primary);
+  Received received;
+  received.watch(*primary);
+  auto quit = std::async(std::launch::async, [&] {
+    return SingleInstance::acquire(path, Handover{{"--quit"}, "/"}, SingleInstance::Mode::HandOverOnly);
+  });
+  ASSERT_TRUE(pump_until([&] { return !received.handovers.empty(); }));
+  EXPECT_EQ(received.handovers[0].args, std::vector<std::string>{"--quit"});
+  EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(quit.get()));
+}
+
+TEST(SingleInstance, SilentSlowAndHugePeersDoNotDelayASecondStart) {
+  TempDir dir;
+  const auto path = dir / "app.sock";
+  auto primary = become_primary(path);
+  ASSERT_TRUE(primary);
+  Received received;
+  received.watch(*primary);
+
+  std::atomic<bool> stop{false};
+  int silent = connect_to(path);
+  ASSERT_GE(silent, 0);
+  std::thread slow([&] {
+    int fd = connect_to(path);
+    while (fd >= 0 && !stop && ::send(fd, "{", 1, MSG_NOSIGNAL) == 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  std::thread huge([&] {
+    int fd = connect_to(path);
+    std::string block(1 << 20, ' ');
+    for (int i = 0; fd >= 0 && !stop && i < 8; ++i) {
+      if (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) < 0) break;
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  ASSERT_TRUE(pump_until([&] { return primary->pending_peers() >= 2; }, std::chrono::seconds(5)));
+
+  const auto asked = Clock::now();
+  auto second = std::async(std::launch::async, [&] { return SingleInstance::acquire(path, Handover{{"x"}, "/"}); });
+  EXPECT_TRUE(pump_until([&] { return !received.handovers.empty(); }, std::chrono::seconds(30)));
+  EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(1000)) << "the second start waited behind other peers";
+  EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(second.get()));
+
+  // Whoever never finishes its message is dropped after the deadline, not kept for ever.
+  EXPECT_TRUE(pump_until([&] { return primary->pending_peers() == 0; }, std::chrono::seconds(5)));
+  char byte;
+  EXPECT_EQ(::recv(silent, &byte, 1, MSG_DONTWAIT), 0) << "the silent peer's connection is closed";
+  stop = true;
+  slow.join();
+  huge.join();
+  ::close(silent);
+  EXPECT_EQ(received.handovers.size(), 1u);
 }
 
 TEST(SingleInstance, RuntimeFolderComesFromTheEnvironment) {

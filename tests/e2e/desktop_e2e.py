@@ -1,0 +1,198 @@
+#!/usr/bin/env python3
+"""The real velmora-sync binary on a desktop with and without a tray: a private session bus
+with a stand-in StatusNotifier watcher (with or without a host), with none, and no bus at all;
+start at login (--autostart) and the launcher's Quit (--quit)."""
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from e2e_support import X, check, failures, read_log, start_session_bus, start_xvfb, wait_for
+
+BINARY = os.path.abspath(sys.argv[1])
+WATCHER = os.path.abspath(sys.argv[2])
+NO_TRAY = "tray is not available"
+TRAY_BACK = "tray is available again"
+
+
+class Case:
+    """One program run with its own folders, on the given bus address (None: no bus at all)."""
+
+    def __init__(self, root, x, name, bus_address):
+        self.x = x
+        self.dir = os.path.join(root, name)
+        for sub in ("appdata", "runtime", "home"):
+            os.makedirs(os.path.join(self.dir, sub), mode=0o700)
+        self.appdata = os.path.join(self.dir, "appdata")
+        self.env = dict(x.env, APPDATA=self.appdata, XDG_RUNTIME_DIR=os.path.join(self.dir, "runtime"),
+                        HOME=os.path.join(self.dir, "home"), WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        # A path where no bus listens: the program must not fall back to starting one.
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus_address or "unix:path=" + os.path.join(self.dir, "no-bus")
+        self.app = None
+
+    def start(self, *args):
+        self.app = subprocess.Popen([BINARY, *args], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        return self.app
+
+    def run(self, *args, timeout=60):
+        return subprocess.run([BINARY, *args], env=self.env, capture_output=True, timeout=timeout)
+
+    def main_window(self):
+        return wait_for(lambda: self.x.find("1100x630"), 60)
+
+    def no_tray_lines(self):
+        return read_log(self.appdata).count(NO_TRAY)
+
+    def quit(self, what):
+        """The launcher's Quit ends the running instance with status 0."""
+        result = self.run("--quit")
+        check(result.returncode == 0, what + ": --quit exits 0")
+        try:
+            self.app.wait(30)
+        except subprocess.TimeoutExpired:
+            pass
+        check(self.app.poll() == 0, what + ": the running instance ends with status 0 (%r)" % self.app.poll())
+        check(bool(wait_for(lambda: self.x.find("1100x630") is None, 15)),
+              what + ": its windows are gone")
+        if self.app.poll() is None:
+            self.app.kill()
+            self.app.wait()
+
+
+def read_line(process, timeout):
+    """The next line the process prints, or "" when none comes within the time."""
+    line = b""
+    deadline = time.monotonic() + timeout
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([process.stdout], [], [], left)[0]:
+            return ""
+        chunk = os.read(process.stdout.fileno(), 1)
+        if not chunk:
+            return ""
+        line += chunk
+    return line.decode().strip()
+
+
+def start_watcher(address, *args):
+    watcher = subprocess.Popen([WATCHER, *args], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address),
+                               stdout=subprocess.PIPE)
+    ready = read_line(watcher, 15) == "ready"
+    return watcher, ready
+
+
+def stop(process):
+    if process and process.poll() is None:
+        process.kill()
+        process.wait()
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="velmora-desktop-e2e-")
+    xvfb, display = start_xvfb()
+    bus = watcher = None
+    cases = []
+    try:
+        x = X(display)
+        wait_for(lambda: subprocess.run(["xdpyinfo"], env=x.env, capture_output=True).returncode == 0, 20)
+        bus, address = start_session_bus()
+
+        # Quit with nothing running does nothing and succeeds.
+        idle = Case(root, x, "idle", address)
+        cases.append(idle)
+        began = time.monotonic()
+        result = idle.run("--quit", timeout=30)
+        check(result.returncode == 0, "--quit with no running instance exits 0")
+        check(time.monotonic() - began < 20, "--quit with no running instance returns at once")
+        check(x.find("1100x630") is None, "--quit with no running instance opens no window")
+        check(not os.path.exists(os.path.join(idle.dir, "runtime", "com.velmora.sync.sock")),
+              "--quit with no running instance leaves no socket")
+
+        # A tray host is there: a start at login keeps the window hidden; the tray has the icon.
+        watcher, ready = start_watcher(address)
+        check(ready, "the stand-in watcher owns its name")
+        tray = Case(root, x, "tray", address)
+        cases.append(tray)
+        tray.start("--autostart")
+        main_id = tray.main_window()
+        check(main_id is not None, "with a tray, a start at login creates the main window")
+        registered = read_line(watcher, 30).startswith("item ")
+        check(registered, "with a tray, the icon registers with the watcher")
+        time.sleep(2.0)
+        check(main_id is not None and not x.mapped(main_id), "with a tray, a start at login keeps the window hidden")
+        check(tray.no_tray_lines() == 0, "with a tray, no line says the tray is missing")
+        check(tray.app.poll() is None, "with a tray, the program runs on")
+        second = tray.run("--autostart")
+        time.sleep(1.0)
+        check(second.returncode == 0 and main_id is not None and not x.mapped(main_id),
+              "a second start at login leaves the window hidden")
+        second = tray.run()
+        check(second.returncode == 0 and main_id is not None and wait_for(lambda: x.mapped(main_id), 15),
+              "a start from the launcher shows the window")
+        tray.quit("with a tray")
+        stop(watcher)
+        watcher = None
+
+        # A bus without any watcher: the window is shown at start, one line says why.
+        bare = Case(root, x, "bare", address)
+        cases.append(bare)
+        bare.start("--autostart")
+        main_id = bare.main_window()
+        check(main_id is not None and wait_for(lambda: x.mapped(main_id), 30),
+              "without a tray, a start at login shows the window")
+        check(wait_for(lambda: bare.no_tray_lines() == 1, 10), "without a tray, one line says so")
+        line = [l for l in read_log(bare.appdata).splitlines() if NO_TRAY in l]
+        check(bool(line) and "Quit" in line[0] and "launcher" in line[0],
+              "the line names the launcher and its Quit action")
+        # A host that appears later, and goes away again, is noticed each time.
+        watcher, ready = start_watcher(address)
+        check(ready and wait_for(lambda: TRAY_BACK in read_log(bare.appdata), 15), "a tray appearing later is noticed")
+        stop(watcher)
+        watcher = None
+        check(wait_for(lambda: bare.no_tray_lines() == 2, 15), "a tray going away is noticed, with one line")
+        time.sleep(1.0)
+        check(bare.no_tray_lines() == 2, "no line is repeated")
+        bare.quit("without a tray")
+
+        # A watcher without a host shows no icon either.
+        watcher, ready = start_watcher(address, "--no-host")
+        hostless = Case(root, x, "hostless", address)
+        cases.append(hostless)
+        hostless.start("--autostart")
+        main_id = hostless.main_window()
+        check(main_id is not None and wait_for(lambda: x.mapped(main_id), 30),
+              "with a watcher but no host, a start at login shows the window")
+        check(wait_for(lambda: hostless.no_tray_lines() == 1, 10), "with a watcher but no host, one line says so")
+        hostless.quit("with a watcher but no host")
+        stop(watcher)
+        watcher = None
+
+        # No session bus at all: nothing is fatal, the window shows, Quit still works.
+        nobus = Case(root, x, "nobus", None)
+        cases.append(nobus)
+        nobus.start()
+        main_id = nobus.main_window()
+        check(main_id is not None and wait_for(lambda: x.mapped(main_id), 30), "without a session bus, the window shows")
+        check(wait_for(lambda: nobus.no_tray_lines() == 1, 10), "without a session bus, one line says there is no tray")
+        time.sleep(1.0)
+        check(nobus.app.poll() is None, "without a session bus, the program runs on")
+        nobus.quit("without a session bus")
+    finally:
+        for case in cases:
+            stop(case.app)
+        stop(watcher)
+        stop(bus)
+        xvfb.kill()
+        xvfb.wait()
+        shutil.rmtree(root, ignore_errors=True)
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        sys.exit(1)
+    print("all checks passed")
+
+
+if __name__ == "__main__":
+    main()
