@@ -42,6 +42,11 @@ done
 mkdir "$out/root"
 dpkg-deb -x "$deb" "$out/root"
 desktop-file-validate "$out/root/etc/xdg/autostart/com.velmora.sync.desktop" || fail "the installed autostart entry"
+# The login start must not pop the window up over the desktop; the launcher's Quit must quit.
+grep -qx 'Exec=velmora-sync --autostart' "$out/root/etc/xdg/autostart/com.velmora.sync.desktop" ||
+  fail "the autostart entry does not start with --autostart"
+sed -n '/^\[Desktop Action Quit\]/,$p' "$out/root/usr/share/applications/com.velmora.sync.desktop" |
+  grep -qx 'Exec=velmora-sync --quit' || fail "the launcher's Quit action does not run --quit"
 
 # Run as root, lintian refuses to unpack unless told it may.
 lintian --allow-root --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
