@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -203,6 +205,47 @@ TEST(SingleInstance, SimultaneousStartsHaveExactlyOneWinner) {
     EXPECT_EQ(winners.size(), 1u);
     EXPECT_EQ(handed_over, kStarts - 1);
   }
+}
+
+TEST(SingleInstance, AStartBetweenItsBindAndItsListenIsWaitedFor) {
+  TempDir dir;
+  const auto path = dir / "app.sock";
+  // The winner holds the lock and has bound its socket, but does not listen yet: a connect
+  // is refused exactly as for a socket left by a crash.
+  int lock = ::open(single_instance_lock_path(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  int winner = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(winner, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  struct stat bound {};
+  ASSERT_EQ(::stat(path.c_str(), &bound), 0);
+
+  auto late = std::async(std::launch::async, [&] { return SingleInstance::acquire(path, Handover{{"late"}, "/"}); });
+  EXPECT_EQ(late.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the late start must neither take over nor give up while the winner is starting";
+  struct stat now {};
+  ASSERT_EQ(::stat(path.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, bound.st_ino) << "the winner's socket was replaced";
+
+  ASSERT_EQ(::listen(winner, 4), 0);
+  pollfd p{winner, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 30000), 1);
+  int peer = ::accept(winner, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  std::string message;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(peer, buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(n));
+  ASSERT_EQ(::write(peer, "k", 1), 1);
+  auto handover = decode_handover(message);
+  ASSERT_TRUE(handover);
+  EXPECT_EQ(handover->args, std::vector<std::string>{"late"});
+  EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(late.get()));
+  ::close(peer);
+  ::close(winner);
+  ::close(lock);
 }
 
 TEST(SingleInstance, HandOverOnlyNeverBecomesTheRunningInstance) {
