@@ -24,8 +24,11 @@ SHOTS = os.environ.get("VELMORA_E2E_SHOTS")  # folder to keep screenshots in, if
 # matter; the button rows that move with the content are found by their colour instead.
 SAVE_BUTTON = (645, 30)  # 186 px wide, right-aligned behind the status pill and layer picker
 TYPE_BUTTONS = {"app": (797, 188), "print": (911, 188), "combo": (1024, 188)}
-TYPE_INPUT = (910, 252)  # the print text field, or the application search field
-FIRST_APP_TILE = (831, 340)  # the first of two columns of 88 px tiles in the tile area
+TYPE_INPUT = (910, 252)  # the print text field
+# The app area keeps a 57 px place (and an 8 px gap) for the chosen-application card even
+# while it is empty, so the search field and the tiles sit below it.
+APP_SEARCH = (910, 317)
+FIRST_APP_TILE = (831, 404)  # the first of two columns of 88 px tiles in the tile area
 CONFIRM_COLUMN = 875  # inside the left end of "Confirm" (two thirds of the row), clear of its text
 
 # Colours of the style sheet.
@@ -259,9 +262,10 @@ def steps(x, root, procs):
     require(page.editor_open_for(1), "clicking key 1 opens the editor")
     page.click(TYPE_BUTTONS["app"])
     require(page.shows(lambda im: im.has(GREEN_PASTEL, *button_rect(TYPE_BUTTONS["app"]))
-                     and im.has(CONTROL, *button_rect(TYPE_INPUT))), "choosing App shows the search field")
-    page.click(TYPE_INPUT)
-    require(page.shows(lambda im: im.has(GREEN, tx - 100, ty - 30, tx + 100, ty - 21)),
+                     and im.has(CONTROL, *button_rect(APP_SEARCH))), "choosing App shows the search field")
+    page.click(APP_SEARCH)
+    sx, sy = APP_SEARCH
+    require(page.shows(lambda im: im.has(GREEN, sx - 100, sy - 30, sx + 100, sy - 21)),
           "the search field takes the focus")
     x.xdotool("type", "--delay", "40", APP_QUERY)
     ax, ay = FIRST_APP_TILE

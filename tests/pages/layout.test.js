@@ -119,8 +119,8 @@ test('selecting a tile opens the editor without touching the entry', async () =>
   const tiles = await tileTexts(page);
   assert.deepEqual(tiles.map((x) => x.selected), [false, false, false, true, false, false, false, false, false]);
   assert.deepEqual(await keptEntry(page, 0, 3), { type: 'print', value: 'keep', appName: '' });
-  // Tiles never take the keyboard focus.
-  assert.equal(await page.$eval('#keyGrid .key-tile', (n) => n.tabIndex), -1);
+  // The grid is one tab stop, at the key last opened.
+  assert.deepEqual(await page.$$eval('#keyGrid .key-tile', (t) => t.map((n) => n.tabIndex)), [-1, -1, -1, 0, -1, -1, -1, -1, -1]);
   await page.closeAll();
 });
 

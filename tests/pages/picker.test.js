@@ -163,7 +163,7 @@ test('choosing an application stores it at once, marks it and shows the card', a
   const list = [{ name: 'Calculator', path: '/apps/calc.desktop' }, { name: 'Calendar', path: '/apps/cal.desktop' }];
   const page = await h.open({ script: { list_installed_apps: { result: list } } });
   await openApp(page, 4);
-  assert.equal(await page.$('#appCard'), null);
+  assert.equal(await page.isVisible('#appCard'), false);
   await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'appSearch');
   await page.fill('#appSearch', 'cal');
   await page.click('.app-tile[data-path="/apps/cal.desktop"]');
@@ -195,21 +195,21 @@ test('choosing an application stores it at once, marks it and shows the card', a
   await page.fill('#appSearch', 'cal');
   await page.click('.clear-btn');
   assert.deepEqual(await keptEntry(page, 0, 4), { type: 'empty', value: '', appName: '' });
-  assert.equal(await page.$('#appCard'), null);
+  assert.equal(await page.isVisible('#appCard'), false);
   await page.waitForFunction(() => document.querySelector('.app-message').textContent === 'Type to find all installed apps.');
   await page.click('.confirm-btn');
   assert.ok(await page.isVisible('#emptyState'));
   await page.closeAll();
 });
 
-test('long names get a styled tooltip past 18 characters, every tile a title', async () => {
+test('long names get a styled tooltip past 18 characters instead of the title of shorter ones', async () => {
   const list = [{ name: 'x'.repeat(18), path: '/18' }, { name: 'x'.repeat(19), path: '/19' }];
   const page = await h.open({ script: { list_installed_apps: { result: list } } });
   await openApp(page);
   await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'appSearch');
   await page.fill('#appSearch', 'xx');
   const got = await page.$$eval('.app-tile', (t) => t.map((x) => [x.title, !!x.querySelector('.app-tooltip')]));
-  assert.deepEqual(got, [['x'.repeat(18), false], ['x'.repeat(19), true]]);
+  assert.deepEqual(got, [['x'.repeat(18), false], ['', true]]);
   await page.focus('.app-tile[data-path="/19"]');
   await page.waitForFunction(() => getComputedStyle(document.querySelector('.app-tile[data-path="/19"] .app-tooltip')).opacity === '1');
   await page.closeAll();

@@ -15,25 +15,30 @@ const pendingIconPaths = new Set();
 let tooltipTile = null;
 let iconQueue = Promise.resolve();
 
-function buildAppCard(entry) {
-  const card = el('div', 'app-card');
-  card.id = 'appCard';
-  card.appendChild(el('div', 'app-card-name', safeText(entry.appName)));
-  const path = el('div', 'app-card-path', safeText(entry.value));
-  path.title = safeText(entry.value);
-  card.appendChild(path);
-  return card;
-}
-
 function hasAppCard(entry) {
   return !!entry && entry.type === 'app' && safeText(entry.appName) !== '';
 }
 
+// The card keeps its place while empty, so that choosing an application moves nothing under
+// the pointer: the second click of a double-click lands on the tile of the first.
+function buildAppCard(entry) {
+  const card = el('div', 'app-card');
+  card.id = 'appCard';
+  const shown = hasAppCard(entry);
+  if (!shown) {
+    card.classList.add('is-empty');
+    card.setAttribute('aria-hidden', 'true');
+  }
+  card.appendChild(el('div', 'app-card-name', shown ? safeText(entry.appName) : '\u00a0'));
+  const path = el('div', 'app-card-path', shown ? safeText(entry.value) : '\u00a0');
+  if (shown) path.title = safeText(entry.value);
+  card.appendChild(path);
+  return card;
+}
+
 function buildAppArea(area) {
   appSearchQuery = '';
-  const nodes = [];
-  const entry = selectedEntry();
-  if (hasAppCard(entry)) nodes.push(buildAppCard(entry));
+  const nodes = [buildAppCard(selectedEntry())];
 
   const search = textInput('appSearch', 'search-input', 'Search installed apps…');
   search.addEventListener('input', function () {
@@ -42,6 +47,18 @@ function buildAppArea(area) {
   });
   search.addEventListener('keydown', function (event) {
     event.stopPropagation();
+    if (event.key === 'Escape') {
+      event.preventDefault();
+      const key = selectedKey;
+      closeEditor();
+      focusKeyTile(key);
+    } else if (event.key === 'ArrowDown') {
+      const first = document.querySelector('#appTiles .app-tile');
+      if (first) {
+        event.preventDefault();
+        first.focus();
+      }
+    }
   });
   nodes.push(search);
 
@@ -50,6 +67,7 @@ function buildAppArea(area) {
   tiles.appendChild(el('div', 'app-message'));
   const grid = el('div', 'app-grid');
   grid.hidden = true;
+  grid.addEventListener('keydown', onAppGridKeyDown);
   tiles.appendChild(grid);
   tiles.addEventListener('scroll', function () {
     if (tooltipTile) positionAppTooltip(tooltipTile);
@@ -102,10 +120,28 @@ function isMarkedApp(path) {
   return !!entry && entry.type === 'app' && entry.value === path;
 }
 
+const APP_GRID_COLUMNS = 2;
+
+// Arrows move between the application tiles; up from the first row returns to the search.
+function onAppGridKeyDown(event) {
+  const tile = event.target.closest ? event.target.closest('.app-tile') : null;
+  if (!tile || event.altKey || event.ctrlKey || event.metaKey) return;
+  const all = Array.from(document.querySelectorAll('#appTiles .app-tile'));
+  const index = all.indexOf(tile);
+  const steps = { ArrowRight: 1, ArrowLeft: -1, ArrowDown: APP_GRID_COLUMNS, ArrowUp: -APP_GRID_COLUMNS };
+  if (!hasOwn(steps, event.key)) return;
+  event.preventDefault();
+  const next = index + steps[event.key];
+  if (next >= 0 && next < all.length) all[next].focus();
+  else if (next < 0 && $('appSearch')) $('appSearch').focus();
+}
+
 function buildAppTile(app) {
   const tile = el('button', 'app-tile');
   tile.type = 'button';
-  tile.title = app.name;
+  const longName = Array.from(app.name).length > LONG_NAME_LENGTH;
+  // A long name has the styled tooltip; a native one as well would show two at once.
+  if (!longName) tile.title = app.name;
   tile.dataset.path = app.path;
   if (isMarkedApp(app.path)) tile.classList.add('marked');
 
@@ -115,7 +151,7 @@ function buildAppTile(app) {
   tile.appendChild(icon);
   tile.appendChild(el('span', 'app-name', app.name));
 
-  if (Array.from(app.name).length > LONG_NAME_LENGTH) {
+  if (longName) {
     tile.classList.add('has-tooltip');
     tile.appendChild(el('span', 'app-tooltip', app.name));
     const show = function () {
@@ -134,6 +170,7 @@ function buildAppTile(app) {
     renderGrid();
     renderAppTiles();
     updateSelectedAppCard();
+    if (tooltipTile) positionAppTooltip(tooltipTile);
   });
   return tile;
 }
@@ -191,6 +228,7 @@ function renderAppTiles() {
       nodes.push(buildAppTile(app));
     });
     grid.replaceChildren.apply(grid, nodes);
+    grid.classList.toggle('has-note', noteText !== '');
     message.hidden = true;
     message.textContent = '';
     grid.hidden = false;
@@ -202,13 +240,8 @@ function renderAppTiles() {
 function updateSelectedAppCard() {
   const area = $('typeArea');
   if (!area) return;
-  const entry = selectedEntry();
+  const card = buildAppCard(selectedEntry());
   const existing = $('appCard');
-  if (!hasAppCard(entry)) {
-    if (existing) existing.remove();
-    return;
-  }
-  const card = buildAppCard(entry);
   if (existing) existing.replaceWith(card);
   else area.insertBefore(card, area.firstChild);
 }

@@ -40,10 +40,12 @@ function renderRight() {
     button.dataset.type = type;
     if (selectedType === type) button.classList.add('chosen');
     button.addEventListener('click', function () {
+      const hadFocus = document.activeElement === button;
       if (selectedType === 'app' && type !== 'app') appSearchQuery = '';
       selectedType = type;
       comboKeys = [];
       renderRight();
+      if (hadFocus) focusIn('.type-btn[data-type="' + type + '"]');
     });
     typeRow.appendChild(button);
   });
@@ -67,6 +69,11 @@ function renderSub(type) {
   else if (type === 'combo') buildComboArea(area);
 }
 
+function focusIn(selector) {
+  const node = document.querySelector('#rightPanel ' + selector);
+  if (node) node.focus();
+}
+
 function buildButtonRow(type, onClear, onConfirm) {
   const row = el('div', 'button-row');
   const clear = el('button', 'clear-btn', 'Clear');
@@ -80,18 +87,33 @@ function buildButtonRow(type, onClear, onConfirm) {
   return row;
 }
 
+// The area is rebuilt, so a focused Clear button would otherwise leave the focus nowhere.
 function clearKey() {
+  const hadFocus = $('rightPanel').contains(document.activeElement);
   setEntry(blankEntry());
   renderGrid();
   if (selectedType) renderSub(selectedType);
+  if (hadFocus) focusIn('.clear-btn');
 }
 
 function closeEditor() {
+  const hadFocus = $('rightPanel').contains(document.activeElement);
+  const key = selectedKey;
   appSearchQuery = '';
   selectedKey = null;
   selectedType = null;
   renderGrid();
   renderRight();
+  if (hadFocus && key !== null) focusKeyTile(key);
+}
+
+// Escape leaves the editor from anywhere but the combination box while it records.
+function onPageKeyDown(event) {
+  if (event.key !== 'Escape' || selectedKey === null || event.defaultPrevented) return;
+  event.preventDefault();
+  const key = selectedKey;
+  closeEditor();
+  focusKeyTile(key);
 }
 
 // ---- print area --------------------------------------------------------------------------
@@ -101,12 +123,17 @@ function buildPrintArea(area) {
   const input = textInput('printInput', 'print-input', 'Text to type…');
   if (entry && entry.type === 'print') input.value = safeText(entry.value);
 
-  const row = buildButtonRow('print', clearKey, function () {
+  const confirm = function () {
     const text = input.value.trim();
     if (text !== '') setEntry({ type: 'print', value: text, appName: '' });
     closeEditor();
+  };
+  input.addEventListener('keydown', function (event) {
+    if (event.key !== 'Enter' || event.isComposing) return;
+    event.preventDefault();
+    confirm();
   });
-  area.replaceChildren(input, row);
+  area.replaceChildren(input, buildButtonRow('print', clearKey, confirm));
 }
 
 // ---- combo area --------------------------------------------------------------------------
@@ -121,6 +148,12 @@ function showCombo(box, placeholderText) {
   }
 }
 
+const MODIFIER_NAMES = ['LEFT_CONTROL', 'LEFT_SHIFT', 'LEFT_ALT', 'LEFT_GUI'];
+
+// Every key pressed while the box has the focus is recorded, Tab and Escape included. Once a
+// chord with a key other than a modifier has been released, the box rests: Tab then moves
+// on and Escape closes the editor, so the keyboard is never trapped, and Enter or Space
+// starts a new recording.
 function buildComboArea(area) {
   const entry = selectedEntry();
   const box = el('div', 'text-input combo-capture');
@@ -128,6 +161,18 @@ function buildComboArea(area) {
   box.tabIndex = 0;
   box.setAttribute('role', 'textbox');
   box.setAttribute('aria-label', 'Key combination');
+  box.setAttribute('aria-describedby', 'comboHint');
+  const hint = el('div', 'visually-hidden',
+    'Press the keys of the combination. Once they are released, Tab moves on and Enter records again.');
+  hint.id = 'comboHint';
+  const held = new Set();
+  let resting = false;
+  const startRecording = function () {
+    comboKeys = [];
+    held.clear();
+    resting = false;
+    showCombo(box, 'Recording…');
+  };
   if (entry && entry.type === 'combo' && Array.isArray(entry.value)) {
     comboKeys = entry.value.slice();
     showCombo(box);
@@ -135,28 +180,50 @@ function buildComboArea(area) {
     showCombo(box, 'Click and press keys…');
   }
   box.addEventListener('click', function () {
-    comboKeys = [];
-    showCombo(box, 'Recording…');
+    startRecording();
     box.focus();
   });
+  box.addEventListener('focus', function () {
+    held.clear();
+    resting = false;
+  });
   box.addEventListener('keydown', function (event) {
+    if (resting) {
+      if (event.key === 'Tab' || event.key === 'Escape') return;
+      event.preventDefault();
+      event.stopPropagation();
+      if (event.key === 'Enter' || event.key === ' ') startRecording();
+      return;
+    }
     event.preventDefault();
     event.stopPropagation();
+    held.add(event.code || event.key);
     const name = comboKeyName(event.key);
     if (comboKeys.indexOf(name) === -1) comboKeys.push(name);
     showCombo(box);
+  });
+  box.addEventListener('keyup', function (event) {
+    // A key that went down elsewhere, such as the Tab that brought the focus here, is not
+    // part of the chord.
+    if (!held.delete(event.code || event.key)) return;
+    const chordDone = comboKeys.some(function (name) {
+      return MODIFIER_NAMES.indexOf(name) === -1;
+    });
+    if (held.size === 0 && chordDone) resting = true;
   });
 
   const row = buildButtonRow('combo', clearCombo, function () {
     if (comboKeys.length > 0) setEntry({ type: 'combo', value: comboKeys.slice(), appName: '' });
     closeEditor();
   });
-  area.replaceChildren(box, row);
+  area.replaceChildren(box, hint, row);
 }
 
 function clearCombo() {
+  const hadFocus = $('rightPanel').contains(document.activeElement);
   comboKeys = [];
   setEntry(blankEntry());
   renderGrid();
   renderSub('combo');
+  if (hadFocus) focusIn('.clear-btn');
 }

@@ -14,8 +14,11 @@ let layoutReady = null;
 
 function setConnectionUi(state) {
   const pill = $('statusPill');
+  const text = state === 'connected' ? 'Connected' : 'Disconnected';
   pill.dataset.state = state;
-  $('statusText').textContent = state === 'connected' ? 'Connected' : 'Disconnected';
+  // Rewriting an unchanged text would make a screen reader repeat it at every poll.
+  if ($('statusText').textContent !== text) $('statusText').textContent = text;
+  pill.setAttribute('aria-label', 'Macropad: ' + text);
 }
 
 async function pollStatus() {

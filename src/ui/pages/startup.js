@@ -20,6 +20,8 @@ async function boot() {
   listenBackend('hardware-layer-changed', onHardwareLayerChanged);
   $('layerNumber').textContent = '1';
   $('saveBtn').addEventListener('click', onSaveClick);
+  $('keyGrid').addEventListener('keydown', onGridKeyDown);
+  document.addEventListener('keydown', onPageKeyDown);
 
   layoutReady = loadLayout().then(function (layout) {
     keymaps = layout;
