@@ -9,6 +9,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 from e2e_support import X, check, failures, start_xvfb, wait_for
 
@@ -163,6 +164,29 @@ class Page:
             print("     " + describe_difference(read_bytes(path), expected))
 
 
+def light_share(image):
+    """The share of light pixels, sampled every tenth pixel both ways."""
+    light = total = 0
+    for y in range(0, image.height, 10):
+        for x in range(0, image.width, 10):
+            total += 1
+            light += min(image.pixel(x, y)) > 0xB0
+    return light / total if total else 1.0
+
+
+def frames_until_drawn(x, wid, page, seconds=5.0):
+    """Light shares of the window's frames from its mapping until the grid is drawn."""
+    shares, deadline = [], time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        image = x.grab(wid)
+        if image is None:
+            continue
+        shares.append(round(light_share(image), 3))
+        if page.grid_drawn(image):
+            break
+    return shares
+
+
 def start_app(env):
     return subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -237,6 +261,9 @@ def steps(x, root, procs):
     procs.append(app)
     wid = main_window(x)
     page = Page(x, wid)
+    # Grey or white frames before the dark page paints would be mostly light.
+    shares = frames_until_drawn(x, wid, page)
+    check(shares and max(shares) < 0.05, "every frame from the first is dark: light shares %s" % shares)
     require(page.shows(page.grid_drawn, 60), "the key grid is drawn")
 
     # Key 0: a print text with characters outside ASCII, typed into the focused field.
@@ -298,6 +325,23 @@ def steps(x, root, procs):
     if SHOTS:
         x.screenshot(os.path.join(SHOTS, "page-restored.png"))
     page.save_and_check(keymaps, expected_both, "saving the restored layout writes the same bytes")
+
+    # A save the backend refuses: a folder where the file should be. The alert carries the
+    # product name, belongs to the window and is dark.
+    os.remove(keymaps)
+    os.makedirs(os.path.join(keymaps, "in-the-way"))
+    page.click(SAVE_BUTTON)
+    dialog = wait_for(lambda: next((w for w, name, _ in x.windows()
+                                     if int(w, 16) != int(wid, 16) and name == "Velmora Sync" and x.mapped(w)), None), 30)
+    require(dialog is not None, "a failed save shows an alert titled Velmora Sync")
+    owner = x.prop(dialog, "WM_TRANSIENT_FOR").split()[-1]
+    check(owner.startswith("0x") and int(owner, 16) == int(wid, 16), "the alert belongs to the configuration window")
+    image = wait_for(lambda: x.grab(dialog), 10)
+    check(image is not None and light_share(image) < 0.3, "the alert follows the dark look")
+    if SHOTS:
+        x.screenshot(os.path.join(SHOTS, "page-save-alert.png"))
+    x.xdotool("key", "Return")
+    check(wait_for(lambda: not x.mapped(dialog), 10) is not None, "Return dismisses the alert")
 
 
 if __name__ == "__main__":
