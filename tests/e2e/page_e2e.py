@@ -9,6 +9,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 from e2e_support import X, check, failures, start_xvfb, wait_for
 
@@ -24,8 +25,11 @@ SHOTS = os.environ.get("VELMORA_E2E_SHOTS")  # folder to keep screenshots in, if
 # matter; the button rows that move with the content are found by their colour instead.
 SAVE_BUTTON = (645, 30)  # 186 px wide, right-aligned behind the status pill and layer picker
 TYPE_BUTTONS = {"app": (797, 188), "print": (911, 188), "combo": (1024, 188)}
-TYPE_INPUT = (910, 252)  # the print text field, or the application search field
-FIRST_APP_TILE = (831, 340)  # the first of two columns of 88 px tiles in the tile area
+TYPE_INPUT = (910, 252)  # the print text field
+# The app area keeps a 57 px place (and an 8 px gap) for the chosen-application card even
+# while it is empty, so the search field and the tiles sit below it.
+APP_SEARCH = (910, 317)
+FIRST_APP_TILE = (831, 404)  # the first of two columns of 88 px tiles in the tile area
 CONFIRM_COLUMN = 875  # inside the left end of "Confirm" (two thirds of the row), clear of its text
 
 # Colours of the style sheet.
@@ -160,6 +164,29 @@ class Page:
             print("     " + describe_difference(read_bytes(path), expected))
 
 
+def light_share(image):
+    """The share of light pixels, sampled every tenth pixel both ways."""
+    light = total = 0
+    for y in range(0, image.height, 10):
+        for x in range(0, image.width, 10):
+            total += 1
+            light += min(image.pixel(x, y)) > 0xB0
+    return light / total if total else 1.0
+
+
+def frames_until_drawn(x, wid, page, seconds=5.0):
+    """Light shares of the window's frames from its mapping until the grid is drawn."""
+    shares, deadline = [], time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        image = x.grab(wid)
+        if image is None:
+            continue
+        shares.append(round(light_share(image), 3))
+        if page.grid_drawn(image):
+            break
+    return shares
+
+
 def start_app(env):
     return subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -234,6 +261,9 @@ def steps(x, root, procs):
     procs.append(app)
     wid = main_window(x)
     page = Page(x, wid)
+    # Grey or white frames before the dark page paints would be mostly light.
+    shares = frames_until_drawn(x, wid, page)
+    check(shares and max(shares) < 0.05, "every frame from the first is dark: light shares %s" % shares)
     require(page.shows(page.grid_drawn, 60), "the key grid is drawn")
 
     # Key 0: a print text with characters outside ASCII, typed into the focused field.
@@ -259,9 +289,10 @@ def steps(x, root, procs):
     require(page.editor_open_for(1), "clicking key 1 opens the editor")
     page.click(TYPE_BUTTONS["app"])
     require(page.shows(lambda im: im.has(GREEN_PASTEL, *button_rect(TYPE_BUTTONS["app"]))
-                     and im.has(CONTROL, *button_rect(TYPE_INPUT))), "choosing App shows the search field")
-    page.click(TYPE_INPUT)
-    require(page.shows(lambda im: im.has(GREEN, tx - 100, ty - 30, tx + 100, ty - 21)),
+                     and im.has(CONTROL, *button_rect(APP_SEARCH))), "choosing App shows the search field")
+    page.click(APP_SEARCH)
+    sx, sy = APP_SEARCH
+    require(page.shows(lambda im: im.has(GREEN, sx - 100, sy - 30, sx + 100, sy - 21)),
           "the search field takes the focus")
     x.xdotool("type", "--delay", "40", APP_QUERY)
     ax, ay = FIRST_APP_TILE
@@ -294,6 +325,23 @@ def steps(x, root, procs):
     if SHOTS:
         x.screenshot(os.path.join(SHOTS, "page-restored.png"))
     page.save_and_check(keymaps, expected_both, "saving the restored layout writes the same bytes")
+
+    # A save the backend refuses: a folder where the file should be. The alert carries the
+    # product name, belongs to the window and is dark.
+    os.remove(keymaps)
+    os.makedirs(os.path.join(keymaps, "in-the-way"))
+    page.click(SAVE_BUTTON)
+    dialog = wait_for(lambda: next((w for w, name, _ in x.windows()
+                                     if int(w, 16) != int(wid, 16) and name == "Velmora Sync" and x.mapped(w)), None), 30)
+    require(dialog is not None, "a failed save shows an alert titled Velmora Sync")
+    owner = x.prop(dialog, "WM_TRANSIENT_FOR").split()[-1]
+    check(owner.startswith("0x") and int(owner, 16) == int(wid, 16), "the alert belongs to the configuration window")
+    image = wait_for(lambda: x.grab(dialog), 10)
+    check(image is not None and light_share(image) < 0.3, "the alert follows the dark look")
+    if SHOTS:
+        x.screenshot(os.path.join(SHOTS, "page-save-alert.png"))
+    x.xdotool("key", "Return")
+    check(wait_for(lambda: not x.mapped(dialog), 10) is not None, "Return dismisses the alert")
 
 
 if __name__ == "__main__":

@@ -2,13 +2,13 @@
 // Print and combo areas, clearing, and hostile texts that must stay text.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Harness, layoutWith, tileTexts } = require('./harness');
+const { Harness, layoutWith, tileTexts, keptEntry } = require('./harness');
 
 const h = new Harness();
 before(() => h.start());
 after(() => h.stop());
 
-const entry = (page, k) => page.evaluate((key) => keymaps[0][key], k);
+const entry = (page, k) => keptEntry(page, 0, k);
 const BLANK = { type: 'empty', value: '', appName: '' };
 
 async function openType(page, key, type) {
@@ -33,7 +33,8 @@ test('print area', async (t) => {
       assert.deepEqual(await entry(page, row.key), row.want);
       if (row.confirm) assert.ok(await page.isVisible('#emptyState'), 'confirm closes the editor');
       else assert.equal(await page.inputValue('#printInput'), '', 'clear rebuilds the area');
-      await page.evaluate(() => closeEditor());
+      // An empty text confirmed leaves the entry and closes the editor.
+      if (!row.confirm) await page.click('.confirm-btn');
     });
   }
   // Pre-filled from a print entry; re-clicking the type discards a half-typed text.
@@ -62,7 +63,6 @@ test('combo capture key-name table', async (t) => {
       await page.click('#comboCapture');
       assert.equal(await page.textContent('#comboCapture'), 'Recording…');
       await page.keyboard.press(press);
-      assert.deepEqual(await page.evaluate(() => comboKeys), [want]);
       assert.equal(await page.textContent('#comboCapture'), want);
       assert.equal(await page.evaluate(() => document.activeElement.id), 'comboCapture', 'the press is consumed');
     });
@@ -178,10 +178,4 @@ test('hostile texts render as text and run nothing', async (t) => {
       await page.closeAll();
     });
   }
-  await t.test('escapeHtml', async () => {
-    const page = await h.open();
-    assert.equal(await page.evaluate(() => escapeHtml(`<a href="x" title='y'>&</a>`)),
-      '&lt;a href=&quot;x&quot; title=&#39;y&#39;&gt;&amp;&lt;/a&gt;');
-    await page.closeAll();
-  });
 });

@@ -208,6 +208,23 @@ async function setHidden(page, hidden) {
   }, hidden);
 }
 
+// Saves through the page's own button and answers the text sent as keymaps.json.
+async function saveViaButton(page) {
+  const before = (await calls(page, 'save_layout_to_pc')).length;
+  await page.click('#saveBtn');
+  const sent = await waitCalls(page, 'save_layout_to_pc', before + 1);
+  await page.waitForFunction(() => !document.getElementById('saveBtn').disabled);
+  return sent[before].args.jsonData;
+}
+
+// An entry as the page holds it, application name included: what a save writes to the
+// page's local copy.
+async function keptEntry(page, layer, key) {
+  await saveViaButton(page);
+  const copy = await page.evaluate(() => localStorage.getItem('velmora_sync_layout'));
+  return JSON.parse(copy)[layer][key];
+}
+
 // Builds a layout object whose entries come from `cells` ("l.k" -> entry).
 function layoutWith(cells) {
   const layout = {};
@@ -222,6 +239,35 @@ function layoutWith(cells) {
   return layout;
 }
 
+// The file format written independently of JSON.stringify: two-space indentation, one
+// member per line, "type" then "value", no line feed at the end.
+function expectedFile(cells) {
+  const str = (s) => JSON.stringify(s);
+  const lines = ['{'];
+  for (let l = 0; l < 9; l++) {
+    lines.push(`  "${l}": {`);
+    for (let k = 0; k < 9; k++) {
+      const e = cells[`${l}.${k}`] || { type: 'empty', value: '' };
+      lines.push(`    "${k}": {`);
+      lines.push(`      "type": ${str(e.type)},`);
+      if (Array.isArray(e.value)) {
+        if (e.value.length === 0) lines.push('      "value": []');
+        else {
+          lines.push('      "value": [');
+          e.value.forEach((v, i) => lines.push(`        ${str(v)}${i < e.value.length - 1 ? ',' : ''}`));
+          lines.push('      ]');
+        }
+      } else {
+        lines.push(`      "value": ${str(e.value)}`);
+      }
+      lines.push(`    }${k < 8 ? ',' : ''}`);
+    }
+    lines.push(`  }${l < 8 ? ',' : ''}`);
+  }
+  lines.push('}');
+  return lines.join('\n');
+}
+
 function screenshotDir() {
   const dir = process.env.VELMORA_SCREENSHOT_DIR || path.join(os.tmpdir(), 'velmora-page-screenshots');
   fs.mkdirSync(dir, { recursive: true });
@@ -230,5 +276,5 @@ function screenshotDir() {
 
 module.exports = {
   Harness, waitGridLoaded, calls, waitCalls, openCalls, waitOpenCalls, settle, tileTexts,
-  setHidden, layoutWith, screenshotDir, WAIT_MS,
+  setHidden, layoutWith, screenshotDir, saveViaButton, keptEntry, expectedFile, WAIT_MS,
 };

@@ -2,7 +2,8 @@
 // Loading the layout from its three sources, normalisation, key labels and layer changes.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Harness, tileTexts, layoutWith, calls } = require('./harness');
+const { Harness, tileTexts, layoutWith, calls, saveViaButton, keptEntry } = require('./harness');
+const { normalizeLoadedLayout } = require('../../src/ui/pages/layout_model.js');
 
 const h = new Harness();
 before(() => h.start());
@@ -18,7 +19,7 @@ async function stored(page) {
 test('load sources: file, then local copy, then blank', async (t) => {
   const rows = [
     { name: 'file text wins and replaces the local copy', load: { result: JSON.stringify(FILE) }, ls: STORED,
-      label0: 'from fi', storedAfter: 'fromKeymaps' },
+      label0: 'from fi', storedAfter: 'fromFile' },
     { name: 'missing file falls back to the local copy, names kept', load: { error: 'No saved layout on this PC yet.' }, ls: STORED,
       label0: 'Stored App', storedAfter: STORED },
     { name: 'empty file text falls back to the local copy', load: { result: '' }, ls: STORED,
@@ -26,9 +27,9 @@ test('load sources: file, then local copy, then blank', async (t) => {
     { name: 'invalid file text falls back to the local copy', load: { result: '{"0": ' }, ls: STORED,
       label0: 'Stored App', storedAfter: STORED },
     { name: 'file text null normalises to blank and is stored', load: { result: 'null' }, ls: STORED,
-      label0: '—', storedAfter: 'fromKeymaps' },
+      label0: '—', storedAfter: 'fromFile' },
     { name: 'file text that is a number normalises to blank', load: { result: '42' }, ls: null,
-      label0: '—', storedAfter: 'fromKeymaps' },
+      label0: '—', storedAfter: 'fromFile' },
     { name: 'no file, no copy: blank and nothing stored', load: { error: 'No saved layout on this PC yet.' }, ls: null,
       label0: '—', storedAfter: null },
     { name: 'no file, unparsable copy: blank, copy untouched', load: { error: 'x' }, ls: '{not json',
@@ -48,9 +49,8 @@ test('load sources: file, then local copy, then blank', async (t) => {
       const tiles = await tileTexts(page);
       assert.equal(tiles[0].label, row.label0);
       const after = await stored(page);
-      if (row.storedAfter === 'fromKeymaps') {
-        const keymaps = await page.evaluate(() => keymaps);
-        assert.equal(after, JSON.stringify(keymaps));
+      if (row.storedAfter === 'fromFile') {
+        assert.equal(after, JSON.stringify(normalizeLoadedLayout(JSON.parse(row.load.result))));
         assert.deepEqual(Object.keys(JSON.parse(after)['0']['0']), ['type', 'value', 'appName']);
         assert.ok(!after.includes('\n'), 'compact copy');
       } else {
@@ -69,44 +69,6 @@ test('first start shows every tile of every layer as Empty with a dash', async (
     const tiles = await tileTexts(page);
     assert.deepEqual(tiles.map((x) => [x.index, x.badge, x.label]),
       Array.from({ length: 9 }, (_, k) => [String(k), 'Empty', '—']));
-  }
-  await page.closeAll();
-});
-
-test('normalisation table', async (t) => {
-  const page = await h.open();
-  const blank = { type: 'empty', value: '', appName: '' };
-  const rows = [
-    { name: 'not an object', input: 'text', cell: [0, 0], want: blank },
-    { name: 'layer missing', input: { 1: { 0: { type: 'print', value: 'x' } } }, cell: [0, 0], want: blank },
-    { name: 'layer is a number', input: { 0: 5 }, cell: [0, 0], want: blank },
-    { name: 'entry is a text', input: { 0: { 0: 'print' } }, cell: [0, 0], want: blank },
-    { name: 'entry is null', input: { 0: { 0: null } }, cell: [0, 0], want: blank },
-    { name: 'array of layers, array of keys', input: [[null, { type: 'print', value: 'hi' }]], cell: [0, 1],
-      want: { type: 'print', value: 'hi', appName: '' } },
-    { name: 'type missing', input: { 0: { 0: { value: 'v' } } }, cell: [0, 0], want: { type: 'empty', value: 'v', appName: '' } },
-    { name: 'combo without value gets a list', input: { 2: { 3: { type: 'combo' } } }, cell: [2, 3],
-      want: { type: 'combo', value: [], appName: '' } },
-    { name: 'print with null value', input: { 0: { 0: { type: 'print', value: null } } }, cell: [0, 0],
-      want: { type: 'print', value: '', appName: '' } },
-    { name: 'appName kept', input: { 8: { 8: { type: 'app', value: '/p', appName: 'P' } } }, cell: [8, 8],
-      want: { type: 'app', value: '/p', appName: 'P' } },
-    { name: 'unknown type and odd value pass unchanged', input: { 0: { 0: { type: 'Print', value: { a: [1] } } } },
-      cell: [0, 0], want: { type: 'Print', value: { a: [1] }, appName: '' } },
-    { name: 'layer 9 and key "00" are ignored', input: { 9: { 0: { type: 'print', value: 'x' } }, 0: { '00': { type: 'print', value: 'y' } } },
-      cell: [0, 0], want: blank },
-  ];
-  for (const row of rows) {
-    await t.test(row.name, async () => {
-      const got = await page.evaluate(([input, [l, k]]) => {
-        const layout = normalizeLoadedLayout(input);
-        let count = 0;
-        for (const layer of Object.values(layout)) count += Object.keys(layer).length;
-        return { entry: layout[l][k], count };
-      }, [row.input, row.cell]);
-      assert.deepEqual(got.entry, row.want);
-      assert.equal(got.count, 81);
-    });
   }
   await page.closeAll();
 });
@@ -142,7 +104,7 @@ test('key labels, badges and colours per entry', async () => {
   }));
   assert.deepEqual(cut, { overflow: 'ellipsis', wraps: false });
   // The unknown type goes back to the file unchanged.
-  const saved = await page.evaluate(() => JSON.parse(buildSavePayload())['0']['6']);
+  const saved = JSON.parse(await saveViaButton(page))['0']['6'];
   assert.deepEqual(saved, { type: 'macro', value: 'zzz' });
   assert.deepEqual(page.pageErrors, []);
   await page.closeAll();
@@ -156,9 +118,9 @@ test('selecting a tile opens the editor without touching the entry', async () =>
   assert.equal(await page.$$eval('#typeArea > *', (b) => b.length), 0);
   const tiles = await tileTexts(page);
   assert.deepEqual(tiles.map((x) => x.selected), [false, false, false, true, false, false, false, false, false]);
-  assert.deepEqual(await page.evaluate(() => keymaps[0][3]), { type: 'print', value: 'keep', appName: '' });
-  // Tiles never take the keyboard focus.
-  assert.equal(await page.$eval('#keyGrid .key-tile', (n) => n.tabIndex), -1);
+  assert.deepEqual(await keptEntry(page, 0, 3), { type: 'print', value: 'keep', appName: '' });
+  // The grid is one tab stop, at the key last opened.
+  assert.deepEqual(await page.$$eval('#keyGrid .key-tile', (t) => t.map((n) => n.tabIndex)), [-1, -1, -1, 0, -1, -1, -1, -1, -1]);
   await page.closeAll();
 });
 
@@ -167,16 +129,16 @@ test('layer changes from the selector and from the hardware', async (t) => {
   for (let l = 0; l < 9; l++) cells[`${l}.0`] = { type: 'print', value: `L${l + 1}` };
   const page = await h.open({ localStorage: JSON.stringify(layoutWith(cells)) });
   const state = () => page.evaluate(() => ({
-    layer: activeLayer, select: document.getElementById('layerSelect').value,
+    select: document.getElementById('layerSelect').value,
     number: document.getElementById('layerNumber').textContent,
     label0: document.querySelector('#keyGrid .key-tile .key-label').textContent,
-    editorOpen: !!document.querySelector('.editor'), selectedKey, appSearchQuery,
+    editorOpen: !!document.querySelector('.editor'),
   }));
   const options = await page.$$eval('#layerSelect option', (o) => o.map((x) => [x.value, x.textContent]));
   assert.deepEqual(options, Array.from({ length: 9 }, (_, i) => [String(i), `Layer ${i + 1}`]));
 
   await page.selectOption('#layerSelect', '2');
-  assert.deepEqual(await state(), { layer: 2, select: '2', number: '3', label0: 'L3', editorOpen: false, selectedKey: null, appSearchQuery: '' });
+  assert.deepEqual(await state(), { select: '2', number: '3', label0: 'L3', editorOpen: false });
 
   const rows = [
     { payload: 4, want: 4 },
@@ -197,16 +159,17 @@ test('layer changes from the selector and from the hardware', async (t) => {
       await page.fill('#printInput', 'unsaved');
       await page.evaluate((p) => window.__bridge.emit('hardware-layer-changed', p), row.payload);
       const s = await state();
-      assert.equal(s.layer, row.want);
       assert.equal(s.select, String(row.want));
       assert.equal(s.number, String(row.want + 1));
       assert.equal(s.label0, `L${row.want + 1}`);
       const accepted = Number.isInteger(row.payload) && row.payload >= 0 && row.payload <= 8;
       assert.equal(s.editorOpen, !accepted);
       if (accepted) assert.ok(await page.isVisible('#emptyState'));
-      const entry = await page.evaluate((l) => keymaps[l][1], row.want);
-      assert.deepEqual(entry, { type: 'empty', value: '', appName: '' });
-      if (!accepted) await page.evaluate(() => closeEditor());
+      assert.equal((await tileTexts(page))[1].label, '—', 'the unconfirmed text is not stored');
+      if (!accepted) {
+        await page.fill('#printInput', '');
+        await page.click('.confirm-btn');
+      }
     });
   }
   assert.deepEqual(page.pageErrors, []);

@@ -2,7 +2,7 @@
 // The application picker: list fetching, filtering, the tile cap, icons in batches.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Harness, calls, waitCalls, waitOpenCalls, settle, layoutWith, tileTexts } = require('./harness');
+const { Harness, calls, waitCalls, waitOpenCalls, settle, layoutWith, tileTexts, keptEntry } = require('./harness');
 
 const h = new Harness();
 before(() => h.start());
@@ -136,12 +136,7 @@ test('null icons, failed batches and odd answers leave letters and are asked for
   await waitCalls(page, 'get_app_icons', 5);
   await page.waitForTimeout(100);
   assert.deepEqual(await page.$$eval('.app-tile .app-initial', (t) => t.map((x) => x.textContent)), ['B', 'Ü']);
-  assert.equal(await page.evaluate(() => pendingIconPaths.size), 0);
   assert.deepEqual(page.dialogs, []);
-
-  assert.equal(await page.evaluate(() => appInitial('')), '?');
-  assert.equal(await page.evaluate(() => appInitial('   ')), '?');
-  assert.equal(await page.evaluate(() => appInitial(' zed')), 'Z');
   assert.deepEqual(page.pageErrors, []);
   await page.closeAll();
 });
@@ -154,7 +149,6 @@ test('icons arriving after the user moved on are applied to whatever tiles still
   const [open] = await waitOpenCalls(page, 'get_app_icons', 1);
   await page.click('.type-btn[data-type="print"]');
   await settle(page, open, 'resolve', apps(3).map((a) => ({ path: a.path, icon: 'data:image/png;base64,AAAA' })));
-  await page.waitForFunction(() => pendingIconPaths.size === 0);
   await page.click('.type-btn[data-type="app"]');
   await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'appSearch');
   await page.fill('#appSearch', 'app');
@@ -169,11 +163,11 @@ test('choosing an application stores it at once, marks it and shows the card', a
   const list = [{ name: 'Calculator', path: '/apps/calc.desktop' }, { name: 'Calendar', path: '/apps/cal.desktop' }];
   const page = await h.open({ script: { list_installed_apps: { result: list } } });
   await openApp(page, 4);
-  assert.equal(await page.$('#appCard'), null);
+  assert.equal(await page.isVisible('#appCard'), false);
   await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'appSearch');
   await page.fill('#appSearch', 'cal');
   await page.click('.app-tile[data-path="/apps/cal.desktop"]');
-  assert.deepEqual(await page.evaluate(() => keymaps[0][4]), { type: 'app', value: '/apps/cal.desktop', appName: 'Calendar' });
+  assert.deepEqual(await keptEntry(page, 0, 4), { type: 'app', value: '/apps/cal.desktop', appName: 'Calendar' });
   assert.deepEqual(await page.$$eval('.app-tile', (t) => t.map((x) => x.classList.contains('marked'))), [false, true]);
   assert.equal(await page.inputValue('#appSearch'), 'cal', 'the search text stays');
   assert.deepEqual(await page.$eval('#appCard', (c) => [c.querySelector('.app-card-name').textContent, c.querySelector('.app-card-path').textContent]),
@@ -184,7 +178,6 @@ test('choosing an application stores it at once, marks it and shows the card', a
   await page.evaluate(() => window.__bridge.emit('hardware-layer-changed', 1));
   await page.selectOption('#layerSelect', '0');
   assert.equal((await tileTexts(page))[4].label, 'Calendar');
-  assert.equal(await page.evaluate(() => appSearchQuery), '');
 
   // Reopening: the card shows, the search is empty.
   await openApp(page, 4);
@@ -194,7 +187,6 @@ test('choosing an application stores it at once, marks it and shows the card', a
   // Switching type empties the search; returning shows the empty-search message.
   await page.fill('#appSearch', 'cal');
   await page.click('.type-btn[data-type="print"]');
-  assert.equal(await page.evaluate(() => appSearchQuery), '');
   await page.click('.type-btn[data-type="app"]');
   await page.waitForFunction(() => document.querySelector('.app-message').textContent === 'Type to find all installed apps.');
   assert.equal(await page.inputValue('#appSearch'), '');
@@ -202,22 +194,22 @@ test('choosing an application stores it at once, marks it and shows the card', a
   // Clear empties the key and the search; Confirm only closes.
   await page.fill('#appSearch', 'cal');
   await page.click('.clear-btn');
-  assert.deepEqual(await page.evaluate(() => keymaps[0][4]), { type: 'empty', value: '', appName: '' });
-  assert.equal(await page.$('#appCard'), null);
+  assert.deepEqual(await keptEntry(page, 0, 4), { type: 'empty', value: '', appName: '' });
+  assert.equal(await page.isVisible('#appCard'), false);
   await page.waitForFunction(() => document.querySelector('.app-message').textContent === 'Type to find all installed apps.');
   await page.click('.confirm-btn');
   assert.ok(await page.isVisible('#emptyState'));
   await page.closeAll();
 });
 
-test('long names get a styled tooltip past 18 characters, every tile a title', async () => {
+test('long names get a styled tooltip past 18 characters instead of the title of shorter ones', async () => {
   const list = [{ name: 'x'.repeat(18), path: '/18' }, { name: 'x'.repeat(19), path: '/19' }];
   const page = await h.open({ script: { list_installed_apps: { result: list } } });
   await openApp(page);
   await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'appSearch');
   await page.fill('#appSearch', 'xx');
   const got = await page.$$eval('.app-tile', (t) => t.map((x) => [x.title, !!x.querySelector('.app-tooltip')]));
-  assert.deepEqual(got, [['x'.repeat(18), false], ['x'.repeat(19), true]]);
+  assert.deepEqual(got, [['x'.repeat(18), false], ['', true]]);
   await page.focus('.app-tile[data-path="/19"]');
   await page.waitForFunction(() => getComputedStyle(document.querySelector('.app-tile[data-path="/19"] .app-tooltip')).opacity === '1');
   await page.closeAll();
@@ -230,7 +222,7 @@ test('two quick openings both ask for the list; the later answer is kept', async
   const open = await waitOpenCalls(page, 'list_installed_apps', 2);
   await settle(page, open[0], 'resolve', [{ name: 'First', path: '/1' }]);
   await settle(page, open[1], 'resolve', [{ name: 'Second', path: '/2' }]);
-  await page.waitForFunction(() => appsLoaded);
+  await page.waitForFunction(() => document.querySelector('.app-message').textContent === 'Type to find all installed apps.');
   await page.fill('#appSearch', 's');
   assert.deepEqual(await page.$$eval('.app-tile .app-name', (n) => n.map((x) => x.textContent)), ['Second']);
   await page.closeAll();

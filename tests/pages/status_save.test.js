@@ -2,7 +2,8 @@
 // Status polling on a fake clock, and the save flow with its exact file bytes.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Harness, calls, waitCalls, waitOpenCalls, settle, setHidden, layoutWith } = require('./harness');
+const { Harness, calls, waitCalls, waitOpenCalls, settle, setHidden, layoutWith, expectedFile } = require('./harness');
+const { normalizeLoadedLayout } = require('../../src/ui/pages/layout_model.js');
 
 const h = new Harness();
 before(() => h.start());
@@ -93,35 +94,6 @@ test('animations are paused while the page is hidden', async () => {
   await page.closeAll();
 });
 
-// The file format written independently of JSON.stringify: two-space indentation, one
-// member per line, "type" then "value", no line feed at the end.
-function expectedFile(cells) {
-  const str = (s) => JSON.stringify(s);
-  const lines = ['{'];
-  for (let l = 0; l < 9; l++) {
-    lines.push(`  "${l}": {`);
-    for (let k = 0; k < 9; k++) {
-      const e = cells[`${l}.${k}`] || { type: 'empty', value: '' };
-      lines.push(`    "${k}": {`);
-      lines.push(`      "type": ${str(e.type)},`);
-      if (Array.isArray(e.value)) {
-        if (e.value.length === 0) lines.push('      "value": []');
-        else {
-          lines.push('      "value": [');
-          e.value.forEach((v, i) => lines.push(`        ${str(v)}${i < e.value.length - 1 ? ',' : ''}`));
-          lines.push('      ]');
-        }
-      } else {
-        lines.push(`      "value": ${str(e.value)}`);
-      }
-      lines.push(`    }${k < 8 ? ',' : ''}`);
-    }
-    lines.push(`  }${l < 8 ? ',' : ''}`);
-  }
-  lines.push('}');
-  return lines.join('\n');
-}
-
 const CELLS = {
   '0.0': { type: 'combo', value: ['LEFT_CONTROL', 'C'] },
   '0.2': { type: 'app', value: 'C:\\Apps\\x.lnk', appName: 'X "quoted"' },
@@ -184,8 +156,13 @@ test('save failures: alert text, console line, button states', async (t) => {
           save_layout_to_pc: { error: row.error },
         },
       });
-      await page.evaluate(() => { keymaps[1][1] = { type: 'print', value: 'edit', appName: '' }; });
-      const before = await page.evaluate(() => JSON.stringify(keymaps));
+      await page.click('#keyGrid .key-tile[data-key="1"]');
+      await page.click('.type-btn[data-type="print"]');
+      await page.fill('#printInput', 'edit');
+      await page.click('.confirm-btn');
+      // Without a shell nothing loads, so the edit lands in the blank layout.
+      const kept = normalizeLoadedLayout(row.noShell ? {} : layoutWith(CELLS));
+      kept[0][1] = { type: 'print', value: 'edit', appName: '' };
       await page.click('#saveBtn');
       await page.waitForFunction(() => document.getElementById('saveBtn').textContent === 'Save failed');
       assert.deepEqual(page.dialogs, [{ type: 'alert', message: row.alert }]);
@@ -194,11 +171,17 @@ test('save failures: alert text, console line, button states', async (t) => {
       assert.ok(errors[0].text.startsWith('[SAVE ERROR]'), errors[0].text);
       if (typeof row.error === 'string') assert.equal(errors[0].text, `[SAVE ERROR] ${row.error}`);
       assert.deepEqual(await button(page), { text: 'Save failed', disabled: false });
-      assert.equal(await page.evaluate(() => JSON.stringify(keymaps)), before, 'layout kept for a retry');
-      assert.equal(await page.evaluate(() => localStorage.getItem('velmora_sync_layout')), before,
+      assert.equal(await page.evaluate(() => localStorage.getItem('velmora_sync_layout')), JSON.stringify(kept),
         'the local copy was written all the same');
       await page.clock.runFor(2000);
       assert.equal((await button(page)).text, 'Save Configuration');
+      if (!row.noShell) {
+        // The edit is still there for a retry.
+        await page.evaluate(() => window.__bridge.setScript('save_layout_to_pc', { result: null }));
+        await page.click('#saveBtn');
+        const sent = await waitCalls(page, 'save_layout_to_pc', 2);
+        assert.equal(sent[1].args.jsonData, expectedFile(Object.assign({}, CELLS, { '0.1': { type: 'print', value: 'edit' } })));
+      }
       await page.closeAll();
     });
   }

@@ -56,6 +56,37 @@ void post_to_main(std::function<void()> task) {
       owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// The pages' own background colour. The window and its view show it from their first frame,
+// so nothing light flashes while the web process starts and the page is not painted yet.
+constexpr const char* kPageBackgroundCss = "window { background-color: #0a0a0a; }";
+constexpr GdkRGBA kPageBackground{10 / 255.0, 10 / 255.0, 10 / 255.0, 1.0};
+
+void paint_page_background(GtkWidget* window, WebKitWebView* view) {
+  GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(), kPageBackgroundCss, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  webkit_web_view_set_background_color(view, &kPageBackground);
+}
+
+// WebKit's own alert is titled with the page's address and follows the light theme; this one
+// carries the window's title, stays over its window and follows the pages' dark look. Other
+// dialog kinds keep WebKit's handling.
+gboolean show_alert(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWindow* owner = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+  GtkWidget* box = gtk_message_dialog_new(owner, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s",
+                                          webkit_script_dialog_get_message(dialog));
+  const char* title = owner ? gtk_window_get_title(owner) : nullptr;
+  gtk_window_set_title(GTK_WINDOW(box), title && *title ? title : "Velmora Sync");
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  return TRUE;
+}
+
 std::optional<Monitor> monitor_of(GdkMonitor* monitor) {
   if (!monitor) return std::nullopt;
   GdkRectangle area;
@@ -522,8 +553,11 @@ OpError GtkShell::create_window(const WindowConfig& config) {
   if (config.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);
+  } else {
+    paint_page_background(window, w->view);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), this);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(show_alert), nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);

@@ -1,0 +1,295 @@
+'use strict';
+// The window used for real: nothing moves under the pointer, one tooltip, dark controls,
+// focus in the type colours, and every flow done with the keyboard alone and named for a
+// screen reader.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { Harness, layoutWith, tileTexts, waitCalls, expectedFile, saveViaButton } = require('./harness');
+
+const h = new Harness();
+before(() => h.start());
+after(() => h.stop());
+
+function apps(n, prefix) {
+  return Array.from({ length: n }, (_, i) => ({ name: `${prefix} ${String(i).padStart(3, '0')}`, path: `/apps/${prefix}-${i}.desktop` }));
+}
+
+async function openAppArea(page, key) {
+  await page.click(`#keyGrid .key-tile[data-key="${key}"]`);
+  await page.click('.type-btn[data-type="app"]');
+  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'appSearch');
+}
+
+const focusedId = (page) => page.evaluate(() => {
+  const a = document.activeElement;
+  if (!a || a === document.body) return 'body';
+  return a.id || (a.dataset.key !== undefined ? `key-${a.dataset.key}` : null) || (a.dataset.type ? `type-${a.dataset.type}` : a.className);
+});
+
+const rect = (page, selector) => page.$eval(selector, (n) => {
+  const r = n.getBoundingClientRect();
+  return { top: Math.round(r.top), bottom: Math.round(r.bottom), left: Math.round(r.left) };
+});
+
+test('choosing an application moves nothing, and a double-click stores the tile double-clicked', async () => {
+  const page = await h.open({ script: { list_installed_apps: { result: apps(8, 'Tool') } } });
+  await openAppArea(page, 0);
+  await page.fill('#appSearch', 'tool');
+  const before = {
+    search: await rect(page, '#appSearch'), tiles: await rect(page, '#appTiles'),
+    row: await rect(page, '.button-row'), tile: await rect(page, '.app-tile >> nth=2'),
+  };
+  await page.dblclick('.app-tile >> nth=2');
+  assert.equal((await tileTexts(page))[0].label, 'Tool 002');
+  assert.equal(await page.textContent('.app-card-name'), 'Tool 002');
+  const afterRects = {
+    search: await rect(page, '#appSearch'), tiles: await rect(page, '#appTiles'),
+    row: await rect(page, '.button-row'), tile: await rect(page, '.app-tile >> nth=2'),
+  };
+  assert.deepEqual(afterRects, before);
+  await page.closeAll();
+});
+
+test('the "Showing 60 of N" note is one line and two rows of tiles stay in view', async () => {
+  const page = await h.open({ script: { list_installed_apps: { result: apps(61, 'Editor') }, get_app_icons: { result: [] } } });
+  await openAppArea(page, 0);
+  await page.fill('#appSearch', 'editor');
+  const got = await page.evaluate(() => {
+    const area = document.getElementById('appTiles').getBoundingClientRect();
+    const note = document.querySelector('.app-note').getBoundingClientRect();
+    const grid = document.querySelector('.app-grid').getBoundingClientRect();
+    const seen = Array.from(document.querySelectorAll('.app-tile')).slice(0, 4).map((t) => {
+      const r = t.getBoundingClientRect();
+      return Math.min(r.bottom, area.bottom) - Math.max(r.top, area.top);
+    });
+    return { noteHeight: note.height, noteWidth: note.width, gridWidth: grid.width, seen };
+  });
+  assert.ok(got.noteHeight <= 16, `note is ${got.noteHeight} px high`);
+  assert.ok(got.noteWidth >= got.gridWidth - 16 - 1, 'across both columns');
+  for (const visible of got.seen) assert.ok(visible >= 66, `a tile of the first two rows shows only ${visible} px`);
+  await page.closeAll();
+});
+
+test('one tooltip per tile: long names have no native title; after a keyboard choice it sits under its tile', async () => {
+  const long = 'GNU Image Manipulation Program';
+  const list = [{ name: 'Short', path: '/short' }, { name: long, path: '/long' }];
+  const page = await h.open({ script: { list_installed_apps: { result: list } } });
+  await openAppArea(page, 3);
+  await page.fill('#appSearch', 'o');
+  assert.deepEqual(await page.$$eval('.app-tile', (t) => t.map((x) => [x.getAttribute('title'), !!x.querySelector('.app-tooltip')])),
+    [['Short', false], [null, true]]);
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowRight');
+  assert.equal(await page.$eval('.app-tile[data-path="/long"]', (t) => t === document.activeElement), true);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('.app-tile[data-path="/long"] .app-tooltip')).opacity === '1');
+  const place = await page.$eval('.app-tile[data-path="/long"]', (t) => {
+    const tile = t.getBoundingClientRect();
+    const tip = t.querySelector('.app-tooltip').getBoundingClientRect();
+    return {
+      gap: Math.round(tip.top - tile.bottom),
+      overlaps: tip.left < tile.right && tip.right > tile.left,
+      inWindow: tip.left >= 0 && tip.right <= window.innerWidth,
+    };
+  });
+  assert.deepEqual(place, { gap: 6, overlaps: true, inWindow: true });
+  assert.equal((await tileTexts(page))[3].label, long);
+  await page.closeAll();
+});
+
+test('the window asks for dark controls, the layer selector\'s list included', async () => {
+  const page = await h.open();
+  assert.equal(await page.$eval('#layerSelect', (n) => getComputedStyle(n).colorScheme), 'dark');
+  assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).colorScheme), 'dark');
+  await page.closeAll();
+});
+
+test('focus is drawn in the control\'s type colour', async (t) => {
+  const cells = { '0.1': { type: 'print', value: 'hi' }, '0.2': { type: 'combo', value: ['C'] }, '0.3': { type: 'app', value: '/a', appName: 'A' } };
+  const page = await h.open({ localStorage: JSON.stringify(layoutWith(cells)), script: { list_installed_apps: { result: apps(2, 'Tool') } } });
+  const GREEN = 'rgb(124, 252, 0)';
+  const CYAN = 'rgb(0, 207, 255)';
+  const PINK = 'rgb(255, 42, 133)';
+  const TEXT = 'rgb(242, 242, 242)';
+  // Each row puts the editor in a state, then moves the focus onto the control by keyboard.
+  const rows = [
+    { name: 'save button', selector: '#saveBtn', want: GREEN },
+    { name: 'empty key tile', selector: '#keyGrid .key-tile[data-key="0"]', want: TEXT },
+    { name: 'print key tile', key: 1, selector: '#keyGrid .key-tile[data-key="1"]', want: CYAN },
+    { name: 'combo key tile', key: 2, selector: '#keyGrid .key-tile[data-key="2"]', want: PINK },
+    { name: 'app key tile', key: 3, selector: '#keyGrid .key-tile[data-key="3"]', want: GREEN },
+    { name: 'App type button', key: 0, selector: '.type-btn[data-type="app"]', want: GREEN },
+    { name: 'Print type button', key: 0, selector: '.type-btn[data-type="print"]', want: CYAN },
+    { name: 'Combo type button', key: 0, selector: '.type-btn[data-type="combo"]', want: PINK },
+    { name: 'print Confirm', key: 0, type: 'print', selector: '.confirm-btn', want: CYAN },
+    { name: 'combo Confirm', key: 0, type: 'combo', selector: '.confirm-btn', want: PINK },
+    { name: 'app Confirm', key: 0, type: 'app', selector: '.confirm-btn', want: GREEN },
+    { name: 'Clear', key: 0, type: 'print', selector: '.clear-btn', want: TEXT },
+    { name: 'application tile', key: 0, type: 'app', search: 'tool', selector: '.app-tile', want: GREEN },
+  ];
+  for (const row of rows) {
+    await t.test(row.name, async () => {
+      if (row.key !== undefined) await page.click(`#keyGrid .key-tile[data-key="${row.key}"]`);
+      if (row.type) await page.click(`.type-btn[data-type="${row.type}"]`);
+      if (row.search) {
+        await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'appSearch');
+        await page.fill('#appSearch', row.search);
+      }
+      await page.focus(row.selector);
+      // Leaving and coming back by keyboard makes it a keyboard focus.
+      await page.keyboard.press('Shift+Tab');
+      await page.keyboard.press('Tab');
+      const ring = await page.evaluate(() => {
+        const s = getComputedStyle(document.activeElement);
+        return { style: s.outlineStyle, color: s.outlineColor, width: s.outlineWidth };
+      });
+      assert.deepEqual(ring, { style: 'solid', color: row.want, width: '2px' });
+      await page.keyboard.press('Escape');
+    });
+  }
+  await page.closeAll();
+});
+
+test('a cut combination label shows whole in its tile\'s tooltip', async () => {
+  const combo = ['LEFT_CONTROL', 'LEFT_SHIFT', 'LEFT_ALT', 'DELETE'];
+  const page = await h.open({ localStorage: JSON.stringify(layoutWith({ '0.4': { type: 'combo', value: combo } })) });
+  const tile = '#keyGrid .key-tile[data-key="4"]';
+  const cut = await page.$eval(`${tile} .key-label`, (n) => n.scrollWidth > n.clientWidth);
+  assert.ok(cut, 'the label is cut by the style');
+  assert.equal(await page.getAttribute(tile, 'title'), combo.join('+'));
+  assert.equal(await page.textContent(`${tile} .key-label`), combo.join('+'));
+  await page.closeAll();
+});
+
+test('keyboard only: a print text, a combination and an application, saved byte for byte', async () => {
+  const list = [{ name: 'Calculator', path: '/apps/calc.desktop' }, { name: 'Calendar', path: '/apps/cal.desktop' }];
+  const page = await h.open({ script: { list_installed_apps: { result: list } } });
+  const press = async (...keys) => { for (const key of keys) await page.keyboard.press(key); };
+
+  // Tab reaches the grid once: the save button, the layer selector, then one tile.
+  await press('Tab', 'Tab', 'Tab');
+  assert.equal(await focusedId(page), 'key-0');
+  await press('Tab');
+  assert.notEqual((await focusedId(page)).slice(0, 4), 'key-', 'the grid is one tab stop');
+  await press('Shift+Tab');
+  assert.equal(await focusedId(page), 'key-0');
+  // Arrows stop at the edges of the grid.
+  await press('ArrowLeft', 'ArrowUp', 'ArrowRight', 'ArrowRight', 'ArrowRight', 'ArrowDown', 'ArrowDown', 'ArrowDown');
+  assert.equal(await focusedId(page), 'key-8');
+  await press('ArrowLeft', 'ArrowUp');
+  assert.equal(await focusedId(page), 'key-4');
+
+  // Print: Enter opens, Tab to Print, Enter chooses it, Tab to the field, Enter confirms.
+  await press('Enter');
+  assert.equal(await page.textContent('.editor-key'), 'Key 5');
+  await press('Tab', 'Tab', 'Enter');
+  assert.equal(await focusedId(page), 'type-print');
+  await press('Tab', 'Tab');
+  assert.equal(await focusedId(page), 'printInput');
+  await page.keyboard.type('  hi there ');
+  await press('Enter');
+  assert.ok(await page.isVisible('#emptyState'), 'Enter confirms and closes');
+  assert.equal(await focusedId(page), 'key-4', 'the focus returns to the key');
+
+  // Combination: Space opens, the capture box records Tab too, then Tab moves on.
+  await press('ArrowRight', ' ');
+  assert.equal(await page.textContent('.editor-key'), 'Key 6');
+  await press('Tab', 'Tab', 'Tab', 'Enter', 'Tab');
+  assert.equal(await focusedId(page), 'comboCapture');
+  await page.keyboard.down('Alt');
+  await page.keyboard.press('Tab');
+  await page.keyboard.up('Alt');
+  assert.equal(await page.textContent('#comboCapture'), 'LEFT_ALT + TAB');
+  assert.equal(await focusedId(page), 'comboCapture', 'Tab inside the chord is recorded');
+  await press('Tab', 'Tab');
+  assert.equal(await page.textContent(':focus'), 'Confirm');
+  await press('Enter');
+  assert.equal(await focusedId(page), 'key-5');
+
+  // Application: the search takes the focus, ArrowDown reaches the tiles, Enter chooses,
+  // Escape closes the editor with the choice kept.
+  await press('ArrowUp', 'ArrowUp', 'Enter', 'Tab', 'Enter');
+  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'appSearch');
+  await page.keyboard.type('cal');
+  await page.waitForFunction(() => document.querySelectorAll('.app-tile').length === 2);
+  await press('ArrowDown', 'ArrowRight', 'Enter', 'Escape');
+  assert.ok(await page.isVisible('#emptyState'));
+  assert.equal(await focusedId(page), 'key-2');
+
+  // Save from the keyboard.
+  await press('Shift+Tab', 'Shift+Tab');
+  assert.equal(await focusedId(page), 'saveBtn');
+  await press('Enter');
+  const [call] = await waitCalls(page, 'save_layout_to_pc', 1);
+  assert.equal(call.args.jsonData, expectedFile({
+    '0.2': { type: 'app', value: '/apps/cal.desktop' },
+    '0.4': { type: 'print', value: 'hi there' },
+    '0.5': { type: 'combo', value: ['LEFT_ALT', 'TAB'] },
+  }));
+  assert.deepEqual(page.pageErrors, []);
+  await page.closeAll();
+});
+
+test('Escape closes the editor from its fields; in the capture box it is recorded first', async () => {
+  const page = await h.open();
+  await page.click('#keyGrid .key-tile[data-key="7"]');
+  await page.click('.type-btn[data-type="combo"]');
+  await page.click('#comboCapture');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.textContent('#comboCapture'), 'ESCAPE');
+  await page.keyboard.press('Escape');
+  assert.ok(await page.isVisible('#emptyState'), 'a second Escape, the chord done, closes');
+  assert.equal(await focusedId(page), 'key-7');
+  await page.keyboard.press('Enter');
+  await page.click('.type-btn[data-type="print"]');
+  await page.focus('#printInput');
+  await page.keyboard.type('unsaved');
+  await page.keyboard.press('Escape');
+  assert.ok(await page.isVisible('#emptyState'));
+  assert.equal((await tileTexts(page))[7].label, '—', 'Escape does not confirm');
+  await page.closeAll();
+});
+
+test('accessibility tree: tiles, buttons and the status are named', async () => {
+  const cells = { '0.0': { type: 'print', value: 'Hello, world' }, '0.1': { type: 'combo', value: ['LEFT_CONTROL', 'C'] } };
+  const page = await h.open({ localStorage: JSON.stringify(layoutWith(cells)), script: { get_device_status: { result: true } } });
+  await page.waitForFunction(() => document.getElementById('statusText').textContent === 'Connected');
+  const grid = await page.locator('#keyGrid').ariaSnapshot();
+  const lines = grid.split('\n').map((l) => l.trim());
+  assert.equal(lines[0], '- group "Keys":');
+  assert.ok(lines[1].startsWith('- button "Layer 1, key 1, Print, Hello,'), lines[1]);
+  assert.equal(lines[2], '- button "Layer 1, key 2, Combo, LEFT_CONTROL+C"');
+  assert.equal(lines[3], '- button "Layer 1, key 3, Empty"');
+  assert.equal(lines.length, 10);
+  const header = await page.locator('header').ariaSnapshot();
+  assert.match(header, /- button "Save Configuration"/);
+  assert.match(header, /status "Macropad: Connected"/);
+  assert.match(header, /- combobox "Layout/);
+
+  await page.click('#keyGrid .key-tile[data-key="1"]');
+  assert.equal(await page.getAttribute('#keyGrid .key-tile[data-key="1"]', 'aria-current'), 'true');
+  await page.click('.type-btn[data-type="combo"]');
+  const panel = await page.locator('#rightPanel').ariaSnapshot();
+  for (const want of ['button "App"', 'button "Print"', 'button "Combo"', 'textbox "Key combination"', 'button "Clear"', 'button "Confirm"']) {
+    assert.ok(panel.includes(want), `${want} in\n${panel}`);
+  }
+  // The save button says what it is doing.
+  await page.evaluate(() => window.__bridge.setScript('save_layout_to_pc', { defer: true }));
+  await page.click('#saveBtn');
+  await waitCalls(page, 'save_layout_to_pc', 1);
+  assert.match(await page.locator('header').ariaSnapshot(), /- button "Saving…" \[disabled\]/);
+  await page.closeAll();
+});
+
+test('a layer change from the pad is announced politely; one from the selector is not', async () => {
+  const page = await h.open();
+  const region = await page.$eval('[aria-live]', (n) => ({ live: n.getAttribute('aria-live'), text: n.textContent }));
+  assert.deepEqual(region, { live: 'polite', text: '' });
+  await page.selectOption('#layerSelect', '2');
+  assert.equal(await page.textContent('[aria-live]'), '');
+  await page.evaluate(() => window.__bridge.emit('hardware-layer-changed', 4));
+  assert.equal(await page.textContent('[aria-live]'), 'Layer 5 selected on the macropad');
+  await page.evaluate(() => window.__bridge.emit('hardware-layer-changed', 12));
+  assert.equal(await page.textContent('[aria-live]'), 'Layer 5 selected on the macropad');
+  await page.closeAll();
+});
