@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "actions/keyboard.h"
+#include "platform/linux/keyboard_backends.h"
 
 namespace velmora {
 namespace {
@@ -362,7 +363,7 @@ class XTestKeyboard final : public Keyboard {
 
 }  // namespace
 
-std::unique_ptr<Keyboard> make_system_keyboard(KeyboardLog log) {
+std::unique_ptr<Keyboard> make_xtest_keyboard(KeyboardLog log) {
   return std::make_unique<XTestKeyboard>(std::move(log));
 }
 

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <map>
@@ -633,9 +634,19 @@ std::string GtkShell::run(const AppConfig& config) {
   }
   single_instance_ = std::move(std::get<std::unique_ptr<SingleInstance>>(outcome));
 
+  // Under Wayland the windows go through Xwayland whenever it is there: only X11 lets a
+  // program place its overlay, keep it above the others and out of the taskbar.
+  const char* x_display = std::getenv("DISPLAY");
+  const bool has_x_display = x_display != nullptr && *x_display != '\0';
+  gdk_set_allowed_backends(has_x_display ? "x11" : "wayland,x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     single_instance_->release();
     return "cannot open the display (is DISPLAY set?)";
+  }
+  if (!has_x_display) {
+    debug_log("WARNING: no X display (a Wayland session without Xwayland): the layer overlay "
+              "cannot be placed or kept above other windows, and key input through XTest is "
+              "not available.");
   }
   g_set_prgname(config_.identifier.c_str());
   g_set_application_name(config_.product_name.c_str());

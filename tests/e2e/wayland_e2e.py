@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Text typed from a pad key arrives exactly in a native Wayland window.
+
+A headless sway (with Xwayland) runs as an unprivileged user inside a private mount
+namespace where a pseudo-terminal plays the pad. foot, a Wayland-native terminal, records
+every character it receives; the real binary runs inside the same session and types the
+pad's print text and combinations into it. Exits 77 (skipped) only when sway cannot run."""
+import json
+import os
+import pty
+import select
+import shutil
+import sys
+import tempfile
+import time
+
+from e2e_support import check, failures, wait_for
+from wayland_session import make_user_dirs, session_env, session_user, skip, start_or_skip
+
+BINARY = os.path.abspath(sys.argv[1])
+# Characters beyond Latin-1, a legacy keysym (€), characters beyond the BMP (emoji) and the
+# keys that type control characters (Tab, Return).
+TEXT = "Grüße, naïve café: 5 € — ÅØ ✓ 🎉👍\tok\n"
+HOLD = 1.5  # seconds a combination is held: well past the compositor's repeat delay
+
+
+class Pad:
+    """The pseudo-terminal end the test speaks for the pad on."""
+
+    def __init__(self, owner):
+        self.master, slave = pty.openpty()
+        self.slave_path = os.ttyname(slave)
+        os.chown(self.slave_path, owner.pw_uid, owner.pw_gid)
+        # An open slave here would keep the port's exclusive flag set between the program's
+        # probe and its reopen, which an unprivileged program then cannot pass.
+        os.close(slave)
+        self.received = b""
+
+    def read(self, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                if select.select([self.master], [], [], 0.1)[0]:
+                    self.received += os.read(self.master, 256)
+                    return
+            except OSError:
+                time.sleep(0.1)  # no slave open yet
+
+    def send(self, line):
+        os.write(self.master, line.encode() + b"\n")
+
+
+def main():
+    if os.geteuid() != 0:
+        skip("needs root for the private mount namespace and the session's own user")
+    if not shutil.which("sway"):
+        skip("sway is not installed")
+    missing = [t for t in ("swaymsg", "foot", "Xwayland", "unshare", "runuser") if not shutil.which(t)]
+    if missing:
+        print("FAIL missing beside sway: " + " ".join(missing))
+        sys.exit(1)
+    owner = session_user()
+    root = tempfile.mkdtemp(prefix="velmora-wayland-e2e-")
+    os.chmod(root, 0o755)
+    session = None
+    try:
+        make_user_dirs(root, owner, "runtime", "home", "appdata", "out")
+        # The build folder may be out of the session user's reach.
+        os.makedirs(os.path.join(root, "bin"))
+        binary = os.path.join(root, "bin", "velmora-sync")
+        shutil.copy(BINARY, binary)
+        os.chmod(binary, 0o755)
+        folder = os.path.join(root, "appdata", "Velmora Sync")
+        os.makedirs(folder)
+        layout = {"0": {"0": {"type": "print", "value": TEXT},
+                        "1": {"type": "combo", "value": ["SHIFT", "X"]},
+                        "2": {"type": "combo", "value": ["CONTROL", "A"]}}}
+        with open(os.path.join(folder, "keymaps.json"), "w", encoding="utf-8") as f:
+            json.dump(layout, f, ensure_ascii=False)
+        for path in (folder, os.path.join(folder, "keymaps.json")):
+            os.chown(path, owner.pw_uid, owner.pw_gid)
+        fake_root = os.path.join(root, "sys")
+        usb = os.path.join(fake_root, "devices", "usb1", "1-1")
+        os.makedirs(os.path.join(usb, "1-1:1.0"))
+        with open(os.path.join(usb, "idVendor"), "w") as f:
+            f.write("2e8a\n")
+
+        pad = Pad(owner)
+        # Inside the session's mount namespace /sys/class/tty lists one USB serial port with the
+        # pad's vendor id, and /dev/ttyS0 is the pseudo-terminal the test plays the pad on.
+        setup = f"""mount -t tmpfs none /sys/class/tty
+mkdir /sys/class/tty/ttyS0
+ln -s {fake_root}/devices/usb1/1-1/1-1:1.0 /sys/class/tty/ttyS0/device
+mount --bind {pad.slave_path} /dev/ttyS0"""
+        env = session_env(root, APPDATA=os.path.join(root, "appdata"), WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        session = start_or_skip(root, owner, env, setup)
+
+        out = os.path.join(root, "out", "typed")
+        check(session.start_recorder(out) is not None, "foot records what it receives, with the focus")
+
+        session.msg("exec", binary)
+        app = wait_for(lambda: session.window("com.velmora.sync"), 60)
+        check(app is not None, "the program's window opens in the session")
+        if app is not None:
+            check(app.get("shell") == "xwayland", "the window uses Xwayland (shell %r)" % app.get("shell"))
+        check(session.focus("foot") is not None, "foot has the focus again")
+
+        log_path = os.path.join(folder, "macropad_debug.txt")
+
+        def log():
+            try:
+                return open(log_path, encoding="utf-8", errors="replace").read()
+            except OSError:
+                return ""
+
+        check(wait_for(lambda: pad.read(0.2) or b"PING" in pad.received, 30) is not None,
+              "the program probes the pad with PING")
+        pad.send("PONG")
+        # A line sent before the program listens again is lost; a key without an action shows
+        # in the log when the program is listening.
+        listening = None
+        for _ in range(40):
+            pad.send("EXECUTE:0:8:DOWN")
+            listening = wait_for(lambda: "Key 8" in log(), 1)
+            if listening:
+                break
+        check(bool(listening), "the program listens to the pad")
+        check("virtual keyboard" in log() and "WARNING: the Wayland" not in log(),
+              "the program types through the compositor's virtual keyboard")
+
+        pad.send("EXECUTE:0:0:DOWN")
+        pad.send("EXECUTE:0:0:UP")
+        wait_for(lambda: open(out, encoding="utf-8", errors="replace").read() == TEXT, 30)
+        typed = open(out, "rb").read()
+        check(typed == TEXT.encode(), "the print text arrives exactly (%r)" % typed.decode("utf-8", "replace"))
+
+        pad.send("EXECUTE:0:1:DOWN")
+        time.sleep(HOLD)
+        pad.send("EXECUTE:0:1:UP")
+        pad.send("EXECUTE:0:2:DOWN")
+        time.sleep(HOLD)
+        pad.send("EXECUTE:0:2:UP")
+        expected = (TEXT + "X\x01").encode()
+        wait_for(lambda: open(out, "rb").read() == expected, 15)
+        time.sleep(1.0)  # a repeat or a key left down would show by now
+        typed = open(out, "rb").read()
+        check(typed == expected,
+              "held combinations arrive once each, Shift+X and Control+A (%r)" % typed[len(TEXT.encode()):])
+        if failures:
+            print("--- program log\n" + log())
+    finally:
+        if session is not None:
+            session.stop()
+            if failures:
+                print("--- sway log\n" + open(session.log_path, errors="replace").read()[-4000:])
+        shutil.rmtree(root, ignore_errors=True)
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        sys.exit(1)
+    print("all checks passed")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,136 @@
+"""A headless sway session (with Xwayland) run by an unprivileged user, and a Wayland-native
+terminal in it that records every character it receives into a file."""
+import json
+import os
+import pwd
+import subprocess
+import sys
+
+from e2e_support import wait_for
+
+SKIP = 77  # the exit status CTest reads as "skipped"
+USER = "velmora-e2e"
+PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+
+
+def skip(why):
+    print("SKIP: " + why, flush=True)
+    sys.exit(SKIP)
+
+
+def session_env(root, **extra):
+    """The whole environment of the session: nothing of the caller's leaks in."""
+    env = {"PATH": PATH, "HOME": os.path.join(root, "home"), "XDG_RUNTIME_DIR": os.path.join(root, "runtime"),
+           "LANG": "C.UTF-8", "WLR_BACKENDS": "headless", "WLR_LIBINPUT_NO_DEVICES": "1", "WLR_RENDERER": "pixman"}
+    env.update(extra)
+    return env
+
+
+def make_user_dirs(root, owner, *names):
+    for name in names:
+        path = os.path.join(root, name)
+        os.makedirs(path, mode=0o700)
+        os.chown(path, owner.pw_uid, owner.pw_gid)
+
+
+def session_user():
+    """An unprivileged account for the session: sway refuses to run as root."""
+    try:
+        return pwd.getpwnam(USER)
+    except KeyError:
+        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", USER], check=True)
+        return pwd.getpwnam(USER)
+
+
+class Session:
+    """sway started headless in its own mount namespace, driven through its IPC socket."""
+
+    def __init__(self, root, owner, env, setup=""):
+        """setup: shell lines run as root inside the session's mount namespace first."""
+        self.root, self.owner = root, owner
+        self.runtime = os.path.join(root, "runtime")
+        config = os.path.join(root, "sway.config")
+        with open(config, "w") as f:
+            f.write("xwayland enable\noutput HEADLESS-1 resolution 1280x800\n")
+        variables = " ".join("%s=%s" % (k, sh_quote(v)) for k, v in env.items())
+        script = f"""
+set -e
+{setup}
+exec runuser -u {owner.pw_name} -- env -i {variables} sway -c {config}
+"""
+        self.log_path = os.path.join(root, "sway.log")
+        self.log = open(self.log_path, "w")
+        self.process = subprocess.Popen(["unshare", "-m", "--propagation", "private", "sh", "-c", script],
+                                        stdout=self.log, stderr=subprocess.STDOUT)
+        self.socket = wait_for(self.find_socket, 30, 0.1)
+
+    def find_socket(self):
+        if self.process.poll() is not None:
+            return None
+        for name in os.listdir(self.runtime):
+            if name.startswith("sway-ipc.") and name.endswith(".sock"):
+                return os.path.join(self.runtime, name)
+        return None
+
+    def msg(self, *args):
+        out = subprocess.run(["swaymsg", "-s", self.socket, *args], capture_output=True, text=True, timeout=30)
+        return out.stdout
+
+    def tree(self):
+        try:
+            return json.loads(self.msg("-r", "-t", "get_tree"))
+        except (ValueError, subprocess.TimeoutExpired):
+            return {}
+
+    def windows(self):
+        found, stack = [], [self.tree()]
+        while stack:
+            node = stack.pop()
+            if node.get("type") in ("con", "floating_con") and node.get("pid"):
+                found.append(node)
+            stack.extend(node.get("nodes", []))
+            stack.extend(node.get("floating_nodes", []))
+        return found
+
+    def window(self, app_id):
+        for node in self.windows():
+            x11 = node.get("window_properties") or {}
+            if app_id in (node.get("app_id"), x11.get("class"), x11.get("instance")):
+                return node
+        return None
+
+    def stop(self):
+        if self.process.poll() is None:
+            if self.socket:
+                self.msg("exit")
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+    def start_recorder(self, out):
+        """foot running cat into out, with the focus; None when it does not come up."""
+        self.msg("exec", "foot -e sh -c %s" % sh_quote("stty -icanon -echo; exec cat > " + out))
+        if wait_for(lambda: self.window("foot"), 30) is None or wait_for(lambda: os.path.exists(out), 30) is None:
+            return None
+        return self.focus("foot")
+
+    def focus(self, app_id):
+        self.msg("[app_id=%s] focus" % app_id)
+        return wait_for(lambda: (self.window(app_id) or {}).get("focused") and self.window(app_id), 10)
+
+
+def sh_quote(text):
+    return "'" + text.replace("'", "'\\''") + "'"
+
+
+def start_or_skip(root, owner, env, setup=""):
+    """The session, or a skip (with sway's own words) when sway cannot run here."""
+    session = Session(root, owner, env, setup)
+    if session.socket is None:
+        session.stop()
+        print(open(session.log_path, errors="replace").read())
+        skip("headless sway does not start here")
+    return session

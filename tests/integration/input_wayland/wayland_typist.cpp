@@ -1,0 +1,83 @@
+// Sends keyboard records through the system keyboard the way the executor does, for a
+// recorder running in the same Wayland session. The scenario is the first argument.
+#include <chrono>
+#include <optional>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "actions/combo_keys.h"
+#include "actions/keyboard.h"
+
+namespace {
+
+using velmora::Keyboard;
+using velmora::KeyboardRecord;
+using Kind = KeyboardRecord::Kind;
+
+void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void type(Keyboard& keyboard, std::u16string_view units) {
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (units[i] >= 0xD800 && units[i] <= 0xDBFF && i + 1 < units.size()) {
+      keyboard.send({Kind::kTextUnitDown, units[i], {}, 0});
+      keyboard.send({Kind::kTextUnitDown, units[i + 1], {}, 0});
+      ++i;
+      continue;
+    }
+    keyboard.send({Kind::kTextUnitDown, units[i], {}, 0});
+    pause(20);
+    keyboard.send({Kind::kTextUnitUp, units[i], {}, 0});
+  }
+}
+
+void named(Keyboard& keyboard, std::string_view name, bool down) {
+  const std::optional<velmora::ComboKey> key = velmora::resolve_combo_key(name);
+  keyboard.send({down ? Kind::kNamedKeyDown : Kind::kNamedKeyUp, 0, key->named, 0});
+}
+
+void character(Keyboard& keyboard, char c, bool down) {
+  const std::uint16_t code = keyboard.character_key_code(c);
+  keyboard.send({down ? Kind::kCharacterKeyDown : Kind::kCharacterKeyUp, 0, {}, code});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: wayland_typist many|modifiers\n");
+    return 2;
+  }
+  const std::string scenario = argv[1];
+  auto keyboard = velmora::make_system_keyboard(
+      [](std::string_view line) { std::fprintf(stderr, "%.*s\n", int(line.size()), line.data()); });
+  if (scenario == "many") {
+    // More distinct characters than there are key codes: bindings are replaced on the way.
+    std::u16string text;
+    for (char16_t c = 0x4E00; c < 0x4E00 + 320; ++c) text += c;
+    text += u"\n";
+    type(*keyboard, text);
+  } else if (scenario == "modifiers") {
+    // A shortcut held while text is typed does not turn the text into shortcuts, and a
+    // modifier released is released for the keys after it.
+    named(*keyboard, "CONTROL", true);
+    type(*keyboard, u"d");
+    character(*keyboard, 'E', true);
+    character(*keyboard, 'E', false);
+    named(*keyboard, "CONTROL", false);
+    character(*keyboard, 'F', true);
+    character(*keyboard, 'F', false);
+    named(*keyboard, "SHIFT", true);
+    character(*keyboard, 'G', true);
+    character(*keyboard, 'G', false);
+    named(*keyboard, "SHIFT", false);
+    type(*keyboard, u"h\n");
+  } else {
+    std::fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
+    return 2;
+  }
+  // Let the compositor take everything before the keyboard goes.
+  pause(200);
+  return 0;
+}
