@@ -5,6 +5,7 @@ A headless sway (with Xwayland) runs as an unprivileged user inside a private mo
 namespace where a pseudo-terminal plays the pad. foot, a Wayland-native terminal, records
 every character it receives; the real binary runs inside the same session and types the
 pad's print text and combinations into it. Exits 77 (skipped) only when sway cannot run."""
+import fcntl
 import json
 import os
 import pty
@@ -12,6 +13,8 @@ import select
 import shutil
 import sys
 import tempfile
+import termios
+import threading
 import time
 
 from e2e_support import check, failures, wait_for
@@ -28,13 +31,30 @@ class Pad:
     """The pseudo-terminal end the test speaks for the pad on."""
 
     def __init__(self, owner):
-        self.master, slave = pty.openpty()
-        self.slave_path = os.ttyname(slave)
+        self.master, self.slave = pty.openpty()
+        self.slave_path = os.ttyname(self.slave)
         os.chown(self.slave_path, owner.pw_uid, owner.pw_gid)
-        # An open slave here would keep the port's exclusive flag set between the program's
-        # probe and its reopen, which an unprivileged program then cannot pass.
-        os.close(slave)
         self.received = b""
+        # The program marks its port exclusive. On a real port the mark goes with the last
+        # close; a pseudo-terminal keeps it while its master is open, and an unprivileged
+        # program could then never reopen the port after its probe. The test lifts the mark
+        # as a real port's last close would.
+        self.stopping = threading.Event()
+        self.keeper = threading.Thread(target=self.lift_exclusive_mark, daemon=True)
+        self.keeper.start()
+
+    def lift_exclusive_mark(self):
+        while not self.stopping.wait(0.02):
+            try:
+                fcntl.ioctl(self.slave, termios.TIOCNXCL)
+            except OSError:
+                pass
+
+    def close(self):
+        self.stopping.set()
+        self.keeper.join()
+        os.close(self.slave)
+        os.close(self.master)
 
     def read(self, timeout):
         deadline = time.monotonic() + timeout
@@ -44,7 +64,24 @@ class Pad:
                     self.received += os.read(self.master, 256)
                     return
             except OSError:
-                time.sleep(0.1)  # no slave open yet
+                time.sleep(0.1)
+
+    def drain(self):
+        """Drops what earlier probes wrote: only the latest one waits for an answer."""
+        try:
+            while select.select([self.master], [], [], 0)[0]:
+                os.read(self.master, 4096)
+        except OSError:
+            pass
+        self.received = b""
+
+    def answer_probe(self, timeout):
+        """Answers the next PING the program writes; whether one came."""
+        self.drain()
+        if wait_for(lambda: self.read(0.2) or b"PING" in self.received, timeout) is None:
+            return False
+        self.send("PONG")
+        return True
 
     def send(self, line):
         os.write(self.master, line.encode() + b"\n")
@@ -62,7 +99,7 @@ def main():
     owner = session_user()
     root = tempfile.mkdtemp(prefix="velmora-wayland-e2e-")
     os.chmod(root, 0o755)
-    session = None
+    session = pad = None
     try:
         make_user_dirs(root, owner, "runtime", "home", "appdata", "out")
         # The build folder may be out of the session user's reach.
@@ -113,13 +150,14 @@ mount --bind {pad.slave_path} /dev/ttyS0"""
             except OSError:
                 return ""
 
-        check(wait_for(lambda: pad.read(0.2) or b"PING" in pad.received, 30) is not None,
-              "the program probes the pad with PING")
-        pad.send("PONG")
-        # A line sent before the program listens again is lost; a key without an action shows
-        # in the log when the program is listening.
-        listening = None
-        for _ in range(40):
+        probed = listening = False
+        for _ in range(5):
+            probed = pad.answer_probe(30) or probed
+            if wait_for(lambda: "Listening on" in log(), 5):
+                break
+        check(probed, "the program probes the pad with PING")
+        # A key without an action shows in the log once the program reads the pad's lines.
+        for _ in range(20):
             pad.send("EXECUTE:0:8:DOWN")
             listening = wait_for(lambda: "Key 8" in log(), 1)
             if listening:
@@ -149,6 +187,8 @@ mount --bind {pad.slave_path} /dev/ttyS0"""
         if failures:
             print("--- program log\n" + log())
     finally:
+        if pad is not None:
+            pad.close()
         if session is not None:
             session.stop()
             if failures:

@@ -120,8 +120,8 @@ class WaylandKeyboard final : public Keyboard {
   WaylandKeyboard(const WaylandKeyboard&) = delete;
   WaylandKeyboard& operator=(const WaylandKeyboard&) = delete;
 
-  // The compositor must have the keymap before the first key, and a key sent right after the
-  // keyboard appears can be lost: one roundtrip settles both.
+  // The compositor must have the keymap before the first key; the roundtrip makes sure of it
+  // (and of a refusal, which ends the connection).
   bool settle() {
     if (!upload_keymap() || wl_display_roundtrip(display_) < 0 || !alive()) return false;
     clients_ready_at_ = std::chrono::steady_clock::now() + kClientsBindTime;
