@@ -87,6 +87,31 @@ class Pad:
         os.write(self.master, line.encode() + b"\n")
 
 
+def without_x_display(root, owner, binary, folder):
+    """A Wayland session without Xwayland: the program still starts, natively, and says once
+    what does not work there."""
+    print("-- a session without an X display", flush=True)
+    for name in ("runtime", "home"):
+        shutil.rmtree(os.path.join(root, name))
+    make_user_dirs(root, owner, "runtime", "home")
+    log_path = os.path.join(folder, "macropad_debug.txt")
+    os.remove(log_path)
+    env = session_env(root, APPDATA=os.path.join(root, "appdata"), WEBKIT_DISABLE_COMPOSITING_MODE="1")
+    session = start_or_skip(root, owner, env, xwayland=False)
+    try:
+        session.msg("exec", binary)
+        app = wait_for(lambda: session.window("com.velmora.sync"), 60)
+        check(app is not None and app.get("shell") == "xdg_shell",
+              "without an X display the window opens as a native Wayland window")
+        time.sleep(1.0)
+        lines = open(log_path, encoding="utf-8").read().splitlines() if os.path.exists(log_path) else []
+        warnings = [line for line in lines if "no X display" in line]
+        check(len(warnings) == 1 and "overlay" in warnings[0] and "XTest" in warnings[0],
+              "the log says once what does not work without an X display (%r)" % warnings)
+    finally:
+        session.stop()
+
+
 def main():
     if os.geteuid() != 0:
         skip("needs root for the private mount namespace and the session's own user")
@@ -186,6 +211,9 @@ mount --bind {pad.slave_path} /dev/ttyS0"""
               "held combinations arrive once each, Shift+X and Control+A (%r)" % typed[len(TEXT.encode()):])
         if failures:
             print("--- program log\n" + log())
+        session.stop()
+        session = None
+        without_x_display(root, owner, binary, folder)
     finally:
         if pad is not None:
             pad.close()

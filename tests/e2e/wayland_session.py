@@ -45,13 +45,13 @@ def session_user():
 class Session:
     """sway started headless in its own mount namespace, driven through its IPC socket."""
 
-    def __init__(self, root, owner, env, setup=""):
+    def __init__(self, root, owner, env, setup="", xwayland=True):
         """setup: shell lines run as root inside the session's mount namespace first."""
         self.root, self.owner = root, owner
         self.runtime = os.path.join(root, "runtime")
         config = os.path.join(root, "sway.config")
         with open(config, "w") as f:
-            f.write("xwayland enable\noutput HEADLESS-1 resolution 1280x800\n")
+            f.write("xwayland %s\noutput HEADLESS-1 resolution 1280x800\n" % ("enable" if xwayland else "disable"))
         variables = " ".join("%s=%s" % (k, sh_quote(v)) for k, v in env.items())
         script = f"""
 set -e
@@ -126,9 +126,9 @@ def sh_quote(text):
     return "'" + text.replace("'", "'\\''") + "'"
 
 
-def start_or_skip(root, owner, env, setup=""):
+def start_or_skip(root, owner, env, setup="", xwayland=True):
     """The session, or a skip (with sway's own words) when sway cannot run here."""
-    session = Session(root, owner, env, setup)
+    session = Session(root, owner, env, setup, xwayland)
     if session.socket is None:
         session.stop()
         print(open(session.log_path, errors="replace").read())
