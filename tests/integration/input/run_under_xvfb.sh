@@ -19,4 +19,5 @@ while [ ! -s "$dir/display" ]; do
   fi
   sleep 0.1
 done
-DISPLAY=":$(head -n1 "$dir/display")" "$@"
+# Without WAYLAND_DISPLAY: run from a Wayland desktop, the keyboard would type there instead.
+DISPLAY=":$(head -n1 "$dir/display")" WAYLAND_DISPLAY= "$@"

@@ -13,6 +13,8 @@ TEST(SystemKeyboard, WithoutADisplayWarnsOnceAndSkipsInput) {
   for (const std::optional<std::string>& display : {std::optional<std::string>(), std::optional<std::string>(":4093")}) {
     SCOPED_TRACE(display.value_or("unset"));
     testing::ScopedEnv env("DISPLAY", display);
+    // Run from a Wayland desktop, the test would otherwise type into the desktop.
+    testing::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
     std::vector<std::string> lines;
     std::unique_ptr<Keyboard> keyboard =
         make_system_keyboard([&](std::string_view line) { lines.emplace_back(line); });
