@@ -38,7 +38,9 @@ def session_user():
     try:
         return pwd.getpwnam(USER)
     except KeyError:
-        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", USER], check=True)
+        # Another test may be adding the account at the same moment: its failure is no matter.
+        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", USER],
+                       check=False)
         return pwd.getpwnam(USER)
 
 
