@@ -91,11 +91,10 @@ const wl_registry_listener kRegistryListener = {on_global, on_global_remove};
 
 class WaylandKeyboard final : public Keyboard {
  public:
-  WaylandKeyboard(KeyboardLog log, wl_display* display, wl_registry* registry, Globals globals,
+  WaylandKeyboard(KeyboardLog log, wl_display* display, Globals globals,
                   zwp_virtual_keyboard_v1* keyboard)
       : log_(std::move(log)),
         display_(display),
-        registry_(registry),
         globals_(globals),
         keyboard_(keyboard) {
     // Printable ASCII and the modifiers are bound from the start: most texts and
@@ -113,7 +112,6 @@ class WaylandKeyboard final : public Keyboard {
     zwp_virtual_keyboard_v1_destroy(keyboard_);
     zwp_virtual_keyboard_manager_v1_destroy(globals_.manager);
     wl_seat_destroy(globals_.seat);
-    wl_registry_destroy(registry_);
     flush();
     wl_display_disconnect(display_);
   }
@@ -381,7 +379,6 @@ class WaylandKeyboard final : public Keyboard {
 
   KeyboardLog log_;
   wl_display* display_;
-  wl_registry* registry_;
   Globals globals_;
   zwp_virtual_keyboard_v1* keyboard_;
   bool warned_ = false;
@@ -408,16 +405,18 @@ std::unique_ptr<Keyboard> make_wayland_keyboard(KeyboardLog log) {
   wl_registry* registry = wl_display_get_registry(display);
   wl_registry_add_listener(registry, &kRegistryListener, &globals);
   const bool listed = wl_display_roundtrip(display) >= 0;
+  // Later globals (a new output, say) are of no interest, and the listener's data lives only
+  // for this call.
+  wl_registry_destroy(registry);
   if (!listed || globals.seat == nullptr || globals.manager == nullptr) {
     if (globals.manager != nullptr) zwp_virtual_keyboard_manager_v1_destroy(globals.manager);
     if (globals.seat != nullptr) wl_seat_destroy(globals.seat);
-    wl_registry_destroy(registry);
     wl_display_disconnect(display);
     return nullptr;
   }
   zwp_virtual_keyboard_v1* keyboard =
       zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(globals.manager, globals.seat);
-  auto result = std::make_unique<WaylandKeyboard>(std::move(log), display, registry, globals, keyboard);
+  auto result = std::make_unique<WaylandKeyboard>(std::move(log), display, globals, keyboard);
   // A compositor may refuse the keyboard (a protocol error ends the connection).
   if (!result->settle()) return nullptr;
   return result;
