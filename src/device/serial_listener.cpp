@@ -1,6 +1,7 @@
 #include "device/serial_listener.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "appdata/app_data.h"
 #include "device/line_protocol.h"
@@ -8,7 +9,29 @@
 
 namespace velmora {
 
+namespace {
+
+// Device names such as ttyACM10 carry their number at the end; the "COM" rule would read
+// every one of them as 0 and leave ttyACM10 behind ttyACM2.
+std::uint32_t trailing_number(std::string_view name) {
+  std::size_t start = name.size();
+  while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+  std::uint64_t value = 0;
+  for (char c : name.substr(start)) {
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > UINT32_MAX) return 0;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+bool is_permission_denied(const std::string& open_error) {
+  return open_error.starts_with(os_error_message(EACCES));
+}
+
+}  // namespace
+
 std::uint32_t port_order_number(std::string_view name) {
+  if (!name.starts_with("COM")) return trailing_number(name);
   while (name.starts_with("COM")) name.remove_prefix(3);
   if (name.starts_with('+')) name.remove_prefix(1);
   if (name.empty()) return 0;
@@ -61,7 +84,15 @@ void SerialListener::run_cycle() {
 
 std::optional<std::string> SerialListener::probe(const std::string& name) {
   OpenResult opened = ports_.open(name, kProbeReadTimeout);
-  if (!opened.port) return std::nullopt;
+  if (!opened.port) {
+    // Other open failures stay silent (a port held by another program is simply skipped),
+    // but a pad the user may not open needs a hint, once per port, not every scan.
+    if (is_permission_denied(opened.error) && reported_denied_.insert(name).second) {
+      debug_log("Cannot open " + name + ": " + os_error_description(EACCES) +
+                "; this user has no access to the port");
+    }
+    return std::nullopt;
+  }
   SerialPort& port = *opened.port;
   port.raise_dtr();
   port.discard_buffers();

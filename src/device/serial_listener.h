@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +29,9 @@ inline constexpr std::chrono::milliseconds kNoDevicePause{3000};
 inline constexpr std::chrono::milliseconds kReconnectPause{2500};
 inline constexpr std::chrono::milliseconds kEndOfStreamPause{40};
 
-// The number a port name is ordered by: the name without every leading "COM", read as an
-// unsigned 32-bit decimal with an optional leading "+"; 0 when it is not such a number.
+// The number a port name is ordered by. A name beginning with "COM": the rest after every
+// leading "COM", read as an unsigned 32-bit decimal with an optional leading "+". Any other
+// name (ttyACM10): the decimal digits at its end. 0 when there is no such number.
 std::uint32_t port_order_number(std::string_view name);
 
 // The names of the ports with a macropad vendor ID, highest number first (ties keep the
@@ -61,6 +63,7 @@ class SerialListener {
   Clock& clock_;
   std::shared_ptr<DeviceStatus> status_;
   std::function<void(const DeviceEvent&)> on_event_;
+  std::set<std::string> reported_denied_;  // ports whose lack of permission was logged
 };
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 // connection.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <charconv>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 #include "appdata/app_data.h"
 #include "device/serial_ports_factory.h"
@@ -54,7 +56,12 @@ int milliseconds_until(std::chrono::steady_clock::time_point deadline) {
 class LinuxSerialPort final : public SerialPort {
  public:
   LinuxSerialPort(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
-  ~LinuxSerialPort() override { ::close(fd_); }
+  ~LinuxSerialPort() override {
+    // The exclusive flag belongs to the tty, not to our descriptor: left set, it makes every
+    // later open (ours included) fail with EBUSY for as long as anyone else holds the port.
+    ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+  }
   LinuxSerialPort(const LinuxSerialPort&) = delete;
   LinuxSerialPort& operator=(const LinuxSerialPort&) = delete;
 
@@ -103,15 +110,34 @@ class LinuxSerialPort final : public SerialPort {
     return std::nullopt;
   }
 
+  // tcdrain() can wait for ever on a wedged device; waiting for the output queue to empty
+  // stays within the port's own time-out, and what is still queued then is dropped.
   std::optional<std::string> flush() override {
-    if (::tcdrain(fd_) != 0) return os_error_description(errno);
-    return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    for (;;) {
+      int queued = 0;
+      if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return os_error_description(errno);
+      if (queued <= 0) return std::nullopt;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::tcflush(fd_, TCOFLUSH);
+        return os_error_description(ETIMEDOUT);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
 
   std::optional<std::string> raise_dtr() override {
     int bits = TIOCM_DTR;
     // A pseudo-terminal has no modem lines; that is not a failure worth reporting.
     if (::ioctl(fd_, TIOCMBIS, &bits) != 0 && errno != ENOTTY && errno != EINVAL) {
+      return os_error_description(errno);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> lower_rts() {
+    int bits = TIOCM_RTS;
+    if (::ioctl(fd_, TIOCMBIC, &bits) != 0 && errno != ENOTTY && errno != EINVAL) {
       return os_error_description(errno);
     }
     return std::nullopt;
@@ -171,9 +197,19 @@ class LinuxSerialPorts final : public SerialPorts {
     const fs::path node = dev_root_ / name;
     const int fd = ::open(node.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return OpenResult{nullptr, os_error_message(errno)};
+    // An advisory lock, as other serial programs take it, also keeps us off a port that a
+    // terminal program already has open: TIOCEXCL only stops the openers after us, and
+    // sending the handshake into somebody else's session would disturb an unrelated device.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int code = errno;
+      ::close(fd);
+      return OpenResult{nullptr, os_error_message(code)};
+    }
     auto port = std::make_unique<LinuxSerialPort>(fd, read_timeout);
     // Exclusive like a Windows COM port: a second opener gets EBUSY.
     if (::ioctl(fd, TIOCEXCL) != 0 || !configure(fd)) return OpenResult{nullptr, os_error_message(errno)};
+    // The line settings leave RTS off; the driver raises it on open, so lower it again.
+    (void)port->lower_rts();
     return OpenResult{std::move(port), {}};
   }
 

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "fake_clock.h"
 #include "device/serial_listener.h"
 #include "device/serial_ports_factory.h"
 #include "temp_dir.h"
@@ -192,6 +195,65 @@ TEST_F(SerialFixture, PortReadsDataTimesOutAndFailsOnHangUp) {
     EXPECT_EQ(r.kind, ReadResult::Kind::kFailure);
     EXPECT_EQ(r.error, "Input/output error (os error 5)");
   }
+}
+
+// A descriptor of the pad's port that the test holds, as another program would.
+class OtherOpener {
+ public:
+  explicit OtherOpener(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    if (fd_ < 0) throw std::runtime_error("open " + path);
+  }
+  ~OtherOpener() { ::close(fd_); }
+  int fd() const { return fd_; }
+  bool exclusive_flag() const {
+    int set = 0;
+    if (::ioctl(fd_, TIOCGEXCL, &set) != 0) throw std::runtime_error("TIOCGEXCL");
+    return set != 0;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(SerialFixture, PortLockedByAnotherProgramIsNotOpenedNorProbed) {
+  auto pad = std::make_unique<FakePad>();
+  plug(*pad);
+  OtherOpener terminal(pad->slave_path());
+  ASSERT_EQ(::flock(terminal.fd(), LOCK_EX | LOCK_NB), 0);
+  auto ports = make_serial_ports(sys_, dev_);
+
+  const OpenResult opened = ports->open("ttyFAKE0", 50ms);
+  EXPECT_EQ(opened.port, nullptr);
+  EXPECT_EQ(opened.error, "Resource temporarily unavailable");
+
+  testing::ScopedEnv appdata("APPDATA", dir_.path().string());
+  auto status = std::make_shared<DeviceStatus>();
+  testing::FakeClock clock;
+  SerialListener listener(*ports, clock, status, [](const DeviceEvent&) {});
+  listener.run_cycle();
+  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{3000ms}));
+  std::this_thread::sleep_for(100ms);  // a PING sent anyway would have been answered by now
+  EXPECT_EQ(pad->pings(), 0);
+  EXPECT_FALSE(status->get());
+
+  // Once the other program lets go, the port is ours again.
+  ASSERT_EQ(::flock(terminal.fd(), LOCK_UN), 0);
+  EXPECT_NE(ports->open("ttyFAKE0", 50ms).port, nullptr);
+}
+
+TEST_F(SerialFixture, ClosingThePortClearsItsExclusiveFlag) {
+  auto pad = std::make_unique<FakePad>();
+  plug(*pad);
+  // With the flag left behind, any later open of the port fails with EBUSY (for everyone
+  // but root) for as long as this other descriptor stays open.
+  OtherOpener other(pad->slave_path());
+  auto ports = make_serial_ports(sys_, dev_);
+  {
+    OpenResult opened = ports->open("ttyFAKE0", 50ms);
+    ASSERT_NE(opened.port, nullptr) << opened.error;
+    EXPECT_TRUE(other.exclusive_flag());
+  }
+  EXPECT_FALSE(other.exclusive_flag());
 }
 
 // Parks the listener for good once the test is over, so that it touches nothing of the test.

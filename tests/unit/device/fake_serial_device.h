@@ -39,6 +39,7 @@ struct FakeDevice {
   std::string answer = "PONG\n";
   std::deque<Session> sessions;  // one per open; an open beyond them gets an idle session
   std::set<int> failing_opens;   // 0-based numbers of the opens that fail
+  std::string open_error = "Device or resource busy";
   bool write_fails = false;
 
   // What happened.
@@ -141,7 +142,7 @@ class FakePorts final : public SerialPorts {
     opened.push_back(name);
     FakeDevice& d = device(name);
     const int number = d.opens++;
-    if (d.failing_opens.count(number)) return {nullptr, "Device or resource busy"};
+    if (d.failing_opens.count(number)) return {nullptr, d.open_error};
     Session session;
     if (!d.sessions.empty()) {
       session = std::move(d.sessions.front());

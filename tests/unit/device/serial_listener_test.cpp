@@ -61,12 +61,14 @@ class SerialListenerTest : public ::testing::Test {
                            }};
 };
 
-TEST(PortOrder, NumberAfterLeadingComPrefixes) {
+TEST(PortOrder, NumberAfterLeadingComPrefixesOrAtTheEndOfOtherNames) {
   const std::vector<std::pair<std::string, std::uint32_t>> cases = {
-      {"COM12", 12}, {"COM9", 9},     {"COM3", 3},          {"COMCOM5", 5},
-      {"COM+7", 7},  {"COM007", 7},   {"COM", 0},           {"COM-1", 0},
-      {"COM1a", 0},  {"ttyACM0", 0},  {"ttyACM7", 0},       {"COM4294967295", 4294967295u},
-      {"COM4294967296", 0},           {"com5", 0},          {"COM ", 0}, {"12", 12},
+      {"COM12", 12}, {"COM9", 9},       {"COM3", 3},          {"COMCOM5", 5},
+      {"COM+7", 7},  {"COM007", 7},     {"COM", 0},           {"COM-1", 0},
+      {"COM1a", 0},  {"ttyACM0", 0},    {"ttyACM7", 7},       {"COM4294967295", 4294967295u},
+      {"COM4294967296", 0},             {"com5", 5},          {"COM ", 0}, {"12", 12},
+      {"ttyACM10", 10}, {"ttyUSB007", 7}, {"ttyACM", 0},      {"tty1a", 0},
+      {"ttyACM4294967296", 0},
   };
   for (const auto& [name, number] : cases) {
     SCOPED_TRACE(name);
@@ -81,6 +83,35 @@ TEST(PortOrder, CandidatesAreMacropadVendorsHighestNumberFirst) {
   };
   EXPECT_EQ(candidate_ports(ports),
             (std::vector<std::string>{"COM11", "COM9", "COM3", "ttyACM1", "ttyACM0"}));
+  // As Linux lists them, by name: ttyACM10 sorts before ttyACM2 there and must still win.
+  const std::vector<PortInfo> linux_ports = {
+      {"ttyACM0", 0x2E8A}, {"ttyACM10", 0x2E8A}, {"ttyACM2", 0x239A}, {"ttyS4", std::nullopt}};
+  EXPECT_EQ(candidate_ports(linux_ports), (std::vector<std::string>{"ttyACM10", "ttyACM2", "ttyACM0"}));
+}
+
+TEST_F(SerialListenerTest, PermissionDeniedIsLoggedOncePerPortOtherOpenFailuresNever) {
+  for (const char* name : {"ttyACM1", "ttyACM2"}) {
+    FakeDevice denied;
+    denied.name = name;
+    denied.vendor_id = 0x2E8A;
+    denied.failing_opens = {0, 1, 2};
+    denied.open_error = "Permission denied";
+    ports_.add(std::move(denied));
+  }
+  FakeDevice busy;
+  busy.name = "ttyACM0";
+  busy.vendor_id = 0x2E8A;
+  busy.failing_opens = {0, 1, 2};
+  ports_.add(std::move(busy));
+
+  for (int cycle = 0; cycle < 3; ++cycle) listener_.run_cycle();
+
+  EXPECT_EQ(ports_.device("ttyACM2").opens, 3);
+  EXPECT_EQ(log_lines(),
+            (std::vector<std::string>{
+                "Cannot open ttyACM2: Permission denied (os error 13); this user has no access to the port",
+                "Cannot open ttyACM1: Permission denied (os error 13); this user has no access to the port"}));
+  EXPECT_FALSE(status_->get());
 }
 
 TEST_F(SerialListenerTest, ProbesTheHighestNumberedPortFirstAndListensOnIt) {
