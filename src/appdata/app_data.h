@@ -1,5 +1,6 @@
 #pragma once
 // The application-data folder and the diagnostic log.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -8,18 +9,29 @@ namespace velmora {
 
 inline constexpr std::string_view kAppFolderName = "Velmora Sync";
 inline constexpr std::string_view kDebugLogName = "macropad_debug.txt";
+inline constexpr std::string_view kOldDebugLogName = "macropad_debug.old.txt";
+// The log's size bound: about 60,000 key presses of history, then one older generation.
+inline constexpr std::uintmax_t kDebugLogLimit = 10 * 1024 * 1024;
 
 // The platform's base folder for per-user application data ("." when none can be found).
 // Implemented by the platform backend.
 std::filesystem::path app_data_base();
 
 // The base joined with "Velmora Sync". Computed afresh on every call, and the folder (with
-// any missing parents) is created when nothing exists there; a failure to create it is
-// left for the caller's own file access to report.
+// any missing parents) is created when nothing exists there, readable by the owner alone; a
+// failure to create it is left for the caller's own file access to report.
 std::filesystem::path app_data_dir();
 
-// Appends text + LF to macropad_debug.txt in app_data_dir(). Never fails towards the caller.
+// Appends text + LF to macropad_debug.txt in app_data_dir(), rotated at kDebugLogLimit into
+// macropad_debug.old.txt. Never fails towards the caller.
 void debug_log(std::string_view text);
+
+// Appends `line` whole to `file`. When that would take a non-empty file past `limit` bytes,
+// the file is first renamed to `old_file` (replacing it) and a new one started. Writers in
+// any thread or process never interleave. Failures are ignored. Implemented by the platform
+// backend.
+void append_line_bounded(const std::filesystem::path& file, const std::filesystem::path& old_file,
+                         std::string_view line, std::uintmax_t limit);
 
 // "<system message> (os error N)" for an errno-style code of the platform.
 std::string os_error_description(int code);

@@ -13,8 +13,10 @@ inline constexpr std::string_view kNoSavedLayout = "No saved layout on this PC y
 // app_data_dir() joined with "keymaps.json"; computing it may create the folder.
 std::filesystem::path keymaps_path();
 
-// Stores the text unchanged as the whole file. Nothing on success, else the failure's
-// description. Readers see the old file or the new one, never a mix.
+// Stores the text unchanged as the whole file, through a symbolic link to its target, keeping
+// an existing file's permissions; a new file is readable by the owner alone. Nothing on
+// success, else the failure's description. Readers see the old file or the new one, never a
+// mix.
 std::optional<std::string> save_layout(std::string_view json_text);
 
 struct LoadedLayout {
@@ -23,6 +25,7 @@ struct LoadedLayout {
 };
 
 // The stored text exactly; "No saved layout on this PC yet." when there is no file to query.
+// Removes what an unfinished save left behind first.
 LoadedLayout load_layout();
 
 }  // namespace velmora

@@ -98,6 +98,29 @@ TEST_F(LayoutFileTest, FailedSaveKeepsTheOldFileAndLeavesNoTemporaryFile) {
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"keymaps.json"});
 }
 
+TEST_F(LayoutFileTest, NewLayoutIsPrivateAndASaveThroughALinkKeepsTheLink) {
+  ASSERT_EQ(save_layout("{\"a\": 1}"), std::nullopt);
+  EXPECT_EQ(fs::status(folder() / "keymaps.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(folder()).permissions(), fs::perms::owner_all);
+
+  // The user keeps the layout elsewhere and links it in.
+  fs::create_directories(dir_.path() / "synced");
+  testing::write_file(dir_.path() / "synced" / "keymaps.json", "{}");
+  fs::remove(folder() / "keymaps.json");
+  fs::create_symlink("../synced/keymaps.json", folder() / "keymaps.json");
+  ASSERT_EQ(save_layout("{\"b\": 2}"), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(folder() / "keymaps.json"));
+  EXPECT_EQ(testing::read_file(dir_.path() / "synced" / "keymaps.json"), "{\"b\": 2}");
+  EXPECT_EQ(load_layout().text_or_error, "{\"b\": 2}");
+}
+
+TEST_F(LayoutFileTest, LoadRemovesWhatACrashedSaveLeftBehind) {
+  ASSERT_EQ(save_layout("{}"), std::nullopt);
+  testing::write_file(folder() / ".keymaps.json.tmp-31337-0-99", std::string(4096, 'x'));
+  EXPECT_EQ(load_layout().text_or_error, "{}");
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"keymaps.json"});
+}
+
 TEST_F(LayoutFileTest, SaveIntoAMissingFolderFailsWithItsDescription) {
   // The folder cannot be made because a file stands where it belongs.
   testing::write_file(folder(), "a file, not a folder");
