@@ -25,13 +25,15 @@ std::vector<AppEntry> scan_installed_apps(const std::vector<fs::path>& roots,
                                           const AppEntryRule& rule) {
   std::vector<AppEntry> found;
   std::unordered_set<std::string> keys;
+  // A folder reached again, from this root or another, would only repeat names already met.
+  WalkedFolders walked;
   for (const fs::path& root : roots) {
     walk_folder_tree(root, [&](const fs::path& file) {
       std::optional<AppEntry> entry = rule.entry_for(file);
       if (!entry) return;
       if (!keys.insert(ascii_lower(entry->name)).second) return;
       found.push_back(std::move(*entry));
-    });
+    }, walked);
   }
 
   struct Keyed {

@@ -1,6 +1,5 @@
 #include "catalog/folder_walk.h"
 
-#include <algorithm>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -11,7 +10,7 @@ namespace velmora {
 namespace fs = std::filesystem;
 namespace {
 
-void walk_folder(const fs::path& folder, std::vector<FolderIdentity>& ancestors,
+void walk_folder(const fs::path& folder, WalkedFolders& walked,
                  const std::function<void(const fs::path&)>& visit_file) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -31,10 +30,9 @@ void walk_folder(const fs::path& folder, std::vector<FolderIdentity>& ancestors,
     const fs::path entry = it->path();
     const std::optional<FolderIdentity> id = folder_identity(entry);
     if (!id) continue;
-    if (std::find(ancestors.begin(), ancestors.end(), *id) != ancestors.end()) continue;
-    ancestors.push_back(*id);
-    walk_folder(entry, ancestors, visit_file);
-    ancestors.pop_back();
+    // A folder met again adds nothing: everything below it was visited the first time.
+    if (!walked.insert(*id).second) continue;
+    walk_folder(entry, walked, visit_file);
   }
   // An error while advancing leaves the rest of this folder unreadable: `it` is now the
   // end iterator and the walk goes on in the parent.
@@ -44,12 +42,17 @@ void walk_folder(const fs::path& folder, std::vector<FolderIdentity>& ancestors,
 
 void walk_folder_tree(const fs::path& root,
                       const std::function<void(const fs::path&)>& visit_file) {
+  WalkedFolders walked;
+  walk_folder_tree(root, visit_file, walked);
+}
+
+void walk_folder_tree(const fs::path& root,
+                      const std::function<void(const fs::path&)>& visit_file, WalkedFolders& walked) {
   std::error_code ec;
   if (!fs::is_directory(fs::status(root, ec)) || ec) return;
   const std::optional<FolderIdentity> id = folder_identity(root);
-  if (!id) return;
-  std::vector<FolderIdentity> ancestors{*id};
-  walk_folder(root, ancestors, visit_file);
+  if (!id || !walked.insert(*id).second) return;
+  walk_folder(root, walked, visit_file);
 }
 
 std::string path_text(const fs::path& path) {

@@ -200,16 +200,46 @@ TEST(FolderWalkTest, LinksToAncestorsAreNotEnteredAgain) {
   fs::create_directory_symlink(dir / "root", dir / "root" / "a" / "b" / "up2");
   fs::create_directory_symlink(dir / "root" / "a", dir / "root" / "a" / "b" / "up1");
   fs::create_directory_symlink(dir / "root" / "a" / "b", dir / "root" / "a" / "b" / "self");
-  // Through a link to a sibling, not an ancestor, the folder is walked a second time.
+  // A sibling reached both directly and through a link is walked once, by the path met first.
   touch(dir / "root" / "c" / "side.lnk");
   fs::create_directory_symlink(dir / "root" / "c", dir / "root" / "a" / "to-c");
+  const std::string side =
+      listed_first(dir / "root", "a", "c").filename() == "a" ? "a/to-c/side.lnk" : "c/side.lnk";
 
   std::multiset<std::string> visited;
   walk_folder_tree(dir / "root", [&](const fs::path& file) {
     visited.insert(file.lexically_relative(dir / "root").string());
   });
-  EXPECT_EQ(visited, (std::multiset<std::string>{"top.lnk", "a/b/deep.lnk", "c/side.lnk",
-                                                  "a/to-c/side.lnk"}));
+  EXPECT_EQ(visited, (std::multiset<std::string>{"top.lnk", "a/b/deep.lnk", side}));
+}
+
+// Each level links to the next one twice, so the paths double with every level while the
+// folders stay few: 2^24 paths lead to the last one.
+TEST(FolderWalkTest, FoldersReachedByManyPathsAreWalkedOnce) {
+  TempDir dir;
+  constexpr int kLevels = 24;
+  for (int i = 0; i < kLevels; ++i) {
+    const fs::path level = dir / "root" / ("L" + std::to_string(i));
+    touch(level / ("App " + std::to_string(i) + ".lnk"));
+    if (i + 1 < kLevels) {
+      for (const char* link : {"x", "y"}) {
+        fs::create_directory_symlink(dir / "root" / ("L" + std::to_string(i + 1)), level / link);
+      }
+    }
+  }
+  std::multiset<std::string> names;
+  walk_folder_tree(dir / "root", [&](const fs::path& file) { names.insert(file.filename().string()); });
+  std::multiset<std::string> expected;
+  for (int i = 0; i < kLevels; ++i) expected.insert("App " + std::to_string(i) + ".lnk");
+  EXPECT_EQ(names, expected);
+
+  // The applications found are the same, one per level, also with the tree given twice.
+  const fs::path root = dir / "root";
+  const std::vector<AppEntry> apps = scan_installed_apps({root, root}, ShortcutRule{});
+  std::set<std::string> app_names;
+  for (const AppEntry& app : apps) app_names.insert(app.name);
+  EXPECT_EQ(apps.size(), std::size_t(kLevels));
+  EXPECT_EQ(app_names.size(), std::size_t(kLevels));
 }
 
 TEST(FolderWalkTest, RootReachedThroughALinkIsWalked) {
