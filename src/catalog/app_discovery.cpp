@@ -21,21 +21,10 @@ std::string ascii_lower(std::string_view s) {
 
 }  // namespace
 
-std::vector<AppEntry> scan_installed_apps(const std::vector<fs::path>& roots,
-                                          const AppEntryRule& rule) {
-  std::vector<AppEntry> found;
-  std::unordered_set<std::string> keys;
-  // A folder reached again, from this root or another, would only repeat names already met.
-  WalkedFolders walked;
-  for (const fs::path& root : roots) {
-    walk_folder_tree(root, [&](const fs::path& file) {
-      std::optional<AppEntry> entry = rule.entry_for(file);
-      if (!entry) return;
-      if (!keys.insert(ascii_lower(entry->name)).second) return;
-      found.push_back(std::move(*entry));
-    }, walked);
-  }
+namespace {
 
+// Stable, by the full Unicode lower-case form of the names compared as UTF-8 bytes.
+std::vector<AppEntry> sorted_by_name(std::vector<AppEntry> found) {
   struct Keyed {
     std::string lower;
     AppEntry entry;
@@ -56,10 +45,52 @@ std::vector<AppEntry> scan_installed_apps(const std::vector<fs::path>& roots,
   return sorted;
 }
 
+}  // namespace
+
+std::vector<AppEntry> scan_installed_apps(const std::vector<fs::path>& roots,
+                                          const AppEntryRule& rule) {
+  std::vector<AppEntry> found;
+  std::unordered_set<std::string> keys;
+  // A folder reached again, from this root or another, would only repeat names already met.
+  WalkedFolders walked;
+  for (const fs::path& root : roots) {
+    walk_folder_tree(root, [&](const fs::path& file) {
+      std::optional<AppEntry> entry = rule.entry_for(file);
+      if (!entry) return;
+      if (!keys.insert(ascii_lower(entry->name)).second) return;
+      found.push_back(std::move(*entry));
+    }, walked);
+  }
+  return sorted_by_name(std::move(found));
+}
+
+std::vector<AppEntry> scan_desktop_entries(const std::vector<fs::path>& roots, const AppEntryRule& rule) {
+  // The desktop-file ID decides which entry counts, as in GLib's own list: the first root
+  // that has an ID masks it in every later root, even when its entry hides the application.
+  std::unordered_set<std::string> ids;
+  std::vector<fs::path> winners;
+  for (const fs::path& root : roots) {
+    // Each root is walked on its own: the ID is the path below that root.
+    WalkedFolders walked;
+    walk_folder_tree(root, [&](const fs::path& file) {
+      if (file.extension() != ".desktop") return;
+      std::string id = file.lexically_relative(root).generic_string();
+      std::replace(id.begin(), id.end(), '/', '-');
+      if (ids.insert(std::move(id)).second) winners.push_back(file);
+    }, walked);
+  }
+  std::vector<AppEntry> found;
+  // No merging by name: two applications called the same stay two choices.
+  for (const fs::path& file : winners) {
+    if (std::optional<AppEntry> entry = rule.entry_for(file)) found.push_back(std::move(*entry));
+  }
+  return sorted_by_name(std::move(found));
+}
+
 std::vector<AppEntry> scan_system_apps() {
   const EnvLookup env = process_environment();
   if (system_app_folder_kind() == AppFolderKind::DesktopEntries) {
-    return scan_installed_apps(desktop_entry_roots(env), DesktopEntryRule{});
+    return scan_desktop_entries(desktop_entry_roots(env), DesktopEntryRule{});
   }
   return scan_installed_apps(shortcut_roots(env), ShortcutRule{});
 }

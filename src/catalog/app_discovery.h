@@ -20,6 +20,14 @@ namespace velmora {
 std::vector<AppEntry> scan_installed_apps(const std::vector<std::filesystem::path>& roots,
                                           const AppEntryRule& rule);
 
+// Freedesktop desktop entries the way GLib lists installed applications: the "*.desktop"
+// files below each root (sub-folders too), by desktop-file ID (the path below the root with
+// "/" as "-"). An ID found in an earlier root masks it in the later ones, whatever that entry
+// says. The rule reads the files that win; applications that share a name all stay. Sorted
+// like scan_installed_apps.
+std::vector<AppEntry> scan_desktop_entries(const std::vector<std::filesystem::path>& roots,
+                                           const AppEntryRule& rule);
+
 // Which kind of application folders this platform has. Implemented by the platform backend.
 enum class AppFolderKind { StartMenuShortcuts, DesktopEntries };
 AppFolderKind system_app_folder_kind();

@@ -5,7 +5,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "catalog/app_entry.h"
@@ -37,16 +36,15 @@ class ShortcutRule final : public AppEntryRule {
 // "APPDATA"; a variable that is unset, empty or not valid Unicode gives no root.
 std::vector<std::filesystem::path> shortcut_roots(const EnvLookup& env);
 
-// Freedesktop desktop entries: "*.desktop" files of Type=Application that are neither
-// NoDisplay nor Hidden, named by their (unlocalised) Name trimmed of whitespace.
+// Freedesktop desktop entries, read with GLib's desktop-entry support: "*.desktop" files of
+// Type=Application that GLib would show on this desktop (not Hidden, not NoDisplay,
+// OnlyShowIn/NotShowIn, TryExec and the program of Exec found), named by their Name in the
+// user's language, trimmed of whitespace. Only regular files of a desktop entry's size are
+// read, and never with a blocking open. Implemented by the platform backend.
 class DesktopEntryRule final : public AppEntryRule {
  public:
   std::optional<AppEntry> entry_for(const std::filesystem::path& file) const override;
 };
-
-// The name a desktop entry's text gives the application, or nothing when the text does not
-// describe a shown application.
-std::optional<std::string> desktop_entry_name(std::string_view key_file_text);
 
 // $XDG_DATA_HOME/applications (default ~/.local/share/applications), then each folder of
 // $XDG_DATA_DIRS (default /usr/local/share:/usr/share) joined with "applications".

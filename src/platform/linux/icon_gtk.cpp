@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/linux/desktop_entry_file.h"
 #include "catalog/icon_cache.h"
 
 namespace velmora {
@@ -70,7 +71,7 @@ class GtkIconSource final : public IconSource {
 
   std::optional<IconBitmap> icon_for(const std::string& path) override {
     if (path.size() > 8 && path.compare(path.size() - 8, 8, ".desktop") == 0) {
-      GRef<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(path.c_str()));
+      GRef<GDesktopAppInfo> info(desktop_app_info_from_file(path));
       if (info) {
         if (GIcon* icon = g_app_info_get_icon(G_APP_INFO(info.get()))) {
           if (std::optional<IconBitmap> image = render(icon)) return image;

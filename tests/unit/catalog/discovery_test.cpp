@@ -1,4 +1,7 @@
 // The application walk and both entry rules, on real trees in a temporary folder.
+#include <gio/gdesktopappinfo.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +12,7 @@
 #include "catalog/app_discovery.h"
 #include "catalog/folder_walk.h"
 #include "temp_dir.h"
+#include "text/unicode.h"
 
 namespace velmora {
 namespace {
@@ -251,36 +255,79 @@ TEST(FolderWalkTest, RootReachedThroughALinkIsWalked) {
   EXPECT_EQ(visited, std::vector<fs::path>{dir / "link" / "x.lnk"});
 }
 
-TEST(DesktopEntryNameTest, OnlyShownApplicationsHaveNames) {
+// GLib reads the current desktop and the user's languages once per process; these tests
+// fix both before it first looks.
+const bool kDesktopFixed = [] {
+  ::setenv("XDG_CURRENT_DESKTOP", "VelmoraTestDesk", 1);
+  return true;
+}();
+
+TEST(DesktopEntryRuleTest, ShownApplicationsAsGLibReadsThem) {
+  ASSERT_TRUE(kDesktopFixed);
   struct Case {
     std::string label;
     std::string text;
     std::optional<std::string> name;
   };
+  const std::string head = "[Desktop Entry]\nType=Application\nExec=true\n";
   const Case cases[] = {
-      {"plain", "[Desktop Entry]\nType=Application\nName=Files\nExec=nautilus\n", "Files"},
-      {"spaces around =", "[Desktop Entry]\nType = Application\nName = Files \n", "Files"},
-      {"CRLF lines", "[Desktop Entry]\r\nType=Application\r\nName=Files\r\n", "Files"},
-      {"localised names ignored", "[Desktop Entry]\nType=Application\nName[de]=Dateien\nName=Files\n", "Files"},
-      {"escapes", "[Desktop Entry]\nType=Application\nName=\\sA\\\\B\\tC\n", "A\\B\tC"},
-      {"comment and other group first",
-       "# note\n[Other]\nName=Wrong\n[Desktop Entry]\nType=Application\nName=Right\n", "Right"},
-      {"key in another group after", "[Desktop Entry]\nType=Application\nName=Right\n[Desktop Action x]\nName=Wrong\n", "Right"},
-      {"NoDisplay", "[Desktop Entry]\nType=Application\nName=A\nNoDisplay=true\n", std::nullopt},
-      {"NoDisplay false", "[Desktop Entry]\nType=Application\nName=A\nNoDisplay=false\n", "A"},
-      {"Hidden", "[Desktop Entry]\nType=Application\nName=A\nHidden=true\n", std::nullopt},
+      {"plain", head + "Name=Files\n", "Files"},
+      {"spaces around =", "[Desktop Entry]\nType = Application\nExec = true\nName = Files \n", "Files"},
+      {"escapes", head + "Name=\\sA\\\\B\\tC\n", "A\\B\tC"},
+      {"comment first, an action after", "# note\n" + head + "Name=Right\n[Desktop Action x]\nName=Wrong\n",
+       "Right"},
+      {"another group first", "[Other]\nName=Wrong\n" + head + "Name=Right\n", std::nullopt},
+      {"NoDisplay", head + "Name=A\nNoDisplay=true\n", std::nullopt},
+      {"NoDisplay false", head + "Name=A\nNoDisplay=false\n", "A"},
+      {"Hidden", head + "Name=A\nHidden=true\n", std::nullopt},
+      {"only on another desktop", head + "Name=A\nOnlyShowIn=KDE;\n", std::nullopt},
+      {"only on this desktop", head + "Name=A\nOnlyShowIn=KDE;VelmoraTestDesk;\n", "A"},
+      {"not on this desktop", head + "Name=A\nNotShowIn=VelmoraTestDesk;\n", std::nullopt},
+      {"TryExec found", head + "Name=A\nTryExec=sh\n", "A"},
+      {"TryExec missing", head + "Name=A\nTryExec=/nonexistent/velmora-no-such-program\n", std::nullopt},
+      {"Exec program missing", "[Desktop Entry]\nType=Application\nExec=velmora-no-such-program\nName=A\n",
+       std::nullopt},
       {"link type", "[Desktop Entry]\nType=Link\nName=A\nURL=http://x\n", std::nullopt},
-      {"no type", "[Desktop Entry]\nName=A\n", std::nullopt},
-      {"no name", "[Desktop Entry]\nType=Application\n", std::nullopt},
-      {"blank name", "[Desktop Entry]\nType=Application\nName=  \n", std::nullopt},
-      {"invalid UTF-8 name", "[Desktop Entry]\nType=Application\nName=A\xFF\n", std::nullopt},
-      {"outside the group", "Type=Application\nName=A\n", std::nullopt},
+      {"no type", "[Desktop Entry]\nExec=true\nName=A\n", std::nullopt},
+      {"blank name", head + "Name=  \n", std::nullopt},
+      {"not a key file", "Type=Application\nName=A\n", std::nullopt},
       {"empty", "", std::nullopt},
   };
+  TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(desktop_entry_name(c.text), c.name);
+    const fs::path file = dir / "entry.desktop";
+    touch(file, c.text);
+    const std::optional<AppEntry> entry = DesktopEntryRule{}.entry_for(file);
+    EXPECT_EQ(entry ? std::optional(entry->name) : std::nullopt, c.name);
+    if (entry) EXPECT_EQ(entry->path, file.string());
   }
+}
+
+TEST(DesktopEntryRuleTest, NameInTheUsersLanguage) {
+  testing::ScopedEnv language("LANGUAGE", std::string("de"));
+  testing::ScopedEnv all("LC_ALL", std::string("de_DE.UTF-8"));
+  TempDir dir;
+  touch(dir / "files.desktop", "[Desktop Entry]\nType=Application\nExec=true\nName=Files\nName[de]=Dateien\n");
+  const std::optional<AppEntry> entry = DesktopEntryRule{}.entry_for(dir / "files.desktop");
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->name, "Dateien");
+}
+
+TEST(DesktopEntryRuleTest, OnlyRegularFilesOfAnEntrysSizeAreRead) {
+  TempDir dir;
+  const std::string entry = "[Desktop Entry]\nType=Application\nExec=true\nName=A\n";
+  // Nobody ever writes into this FIFO: a blocking open would wait for ever.
+  ASSERT_EQ(::mkfifo((dir / "fifo.desktop").c_str(), 0600), 0);
+  touch(dir / "huge.desktop", entry + "Comment=" + std::string(300 * 1024, 'x') + "\n");
+  fs::create_directories(dir / "folder.desktop");
+  fs::create_symlink("/dev/zero", dir / "zero.desktop");
+  for (const char* name : {"fifo.desktop", "huge.desktop", "folder.desktop", "zero.desktop"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(DesktopEntryRule{}.entry_for(dir / name), std::nullopt);
+  }
+  touch(dir / "fine.desktop", entry);
+  EXPECT_TRUE(DesktopEntryRule{}.entry_for(dir / "fine.desktop").has_value());
 }
 
 TEST(DesktopEntryRootsTest, XdgFoldersInOrderWithDefaults) {
@@ -305,26 +352,58 @@ TEST(DesktopEntryRootsTest, XdgFoldersInOrderWithDefaults) {
   }
 }
 
-TEST(DesktopScanTest, ShownEntriesOfAllRootsDeduplicatedAndSorted) {
+TEST(DesktopScanTest, EntriesByDesktopFileIdEarlierRootsMaskLaterOnes) {
   TempDir dir;
   const std::string app = "[Desktop Entry]\nType=Application\nExec=true\nName=";
-  touch(dir / "home" / "applications" / "files.desktop", app + "Files\n");
-  touch(dir / "home" / "applications" / "hidden.desktop", app + "Secret\nHidden=true\n");
-  touch(dir / "sys" / "applications" / "files.desktop", app + "files\n");
-  touch(dir / "sys" / "applications" / "vendor" / "editor.desktop", app + "Editor\n");
-  touch(dir / "sys" / "applications" / "nodisplay.desktop", app + "Helper\nNoDisplay=true\n");
-  touch(dir / "sys" / "applications" / "notes.txt", app + "Text\n");
-  touch(dir / "sys" / "applications" / "folder.desktop" / "inner.desktop", app + "Inner\n");
-  const std::vector<AppEntry> apps = scan_installed_apps(
+  const fs::path home = dir / "home" / "applications", sys = dir / "sys" / "applications",
+                 sys2 = dir / "sys2" / "applications";
+  touch(home / "files.desktop", app + "My Files\n");
+  touch(sys / "files.desktop", app + "Files\n");                  // masked by the user's entry
+  touch(home / "secret.desktop", app + "Secret\nHidden=true\n");
+  touch(sys / "secret.desktop", app + "Secret\n");                // masked though the mask hides
+  touch(home / "helper.desktop", app + "Helper\nNoDisplay=true\n");
+  touch(sys / "helper.desktop", app + "Helper\n");                // masked as well
+  touch(home / "vendor-editor.desktop", app + "Mine Editor\n");
+  touch(sys / "vendor" / "editor.desktop", app + "Editor\n");     // ID vendor-editor.desktop
+  touch(sys / "vendor" / "tool.desktop", app + "Tool\n");
+  touch(sys / "gone.desktop", app + "Gone\nTryExec=/nonexistent/velmora-gone\n");
+  touch(sys2 / "gone.desktop", app + "Gone\n");                   // masked by the one GLib drops
+  // Two different applications with the same name both stay.
+  touch(sys / "a-term.desktop", app + "Terminal\n");
+  touch(sys2 / "b-term.desktop", app + "terminal\n");
+  touch(sys / "notes.txt", app + "Text\n");
+
+  const std::vector<AppEntry> apps = scan_desktop_entries(
       desktop_entry_roots(env_of({{"XDG_DATA_HOME", (dir / "home").string()},
-                                  {"XDG_DATA_DIRS", (dir / "sys").string()}})),
+                                  {"XDG_DATA_DIRS", (dir / "sys").string() + ":" + (dir / "sys2").string()}})),
       DesktopEntryRule{});
   const std::vector<AppEntry> expected = {
-      {"Editor", (dir / "sys" / "applications" / "vendor" / "editor.desktop").string()},
-      {"Files", (dir / "home" / "applications" / "files.desktop").string()},
-      {"Inner", (dir / "sys" / "applications" / "folder.desktop" / "inner.desktop").string()},
+      {"Mine Editor", (home / "vendor-editor.desktop").string()},
+      {"My Files", (home / "files.desktop").string()},
+      {"Terminal", (sys / "a-term.desktop").string()},
+      {"terminal", (sys2 / "b-term.desktop").string()},
+      {"Tool", (sys / "vendor" / "tool.desktop").string()},
   };
   EXPECT_EQ(apps, expected);
+}
+
+// On the machine the tests run on: the applications listed are exactly those GLib itself
+// lists and would show.
+TEST(DesktopScanTest, SameApplicationsAsGLibOnThisMachine) {
+  ASSERT_TRUE(kDesktopFixed);
+  std::multiset<std::pair<std::string, std::string>> ours, glib;
+  for (const AppEntry& app : scan_system_apps()) ours.emplace(app.name, fs::path(app.path).lexically_normal().string());
+  GList* all = g_app_info_get_all();
+  for (GList* l = all; l != nullptr; l = l->next) {
+    GAppInfo* info = G_APP_INFO(l->data);
+    if (!g_app_info_should_show(info) || !G_IS_DESKTOP_APP_INFO(info)) continue;
+    const char* file = g_desktop_app_info_get_filename(G_DESKTOP_APP_INFO(info));
+    const std::string name(velmora::text::trim_white_space(g_app_info_get_name(info)));
+    if (file == nullptr || name.empty()) continue;
+    glib.emplace(name, fs::path(file).lexically_normal().string());
+  }
+  g_list_free_full(all, g_object_unref);
+  EXPECT_EQ(ours, glib);
 }
 
 TEST(ScanOrderTest, FullLowerCaseFormsComparedAsBytes) {
