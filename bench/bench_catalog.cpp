@@ -59,7 +59,7 @@ BENCHMARK(BM_FloorListing)->Unit(benchmark::kMillisecond);
 void BM_ScanDesktopEntries(benchmark::State& state) {
   const std::vector<fs::path> roots{tree().dir / "desktop"};
   for (auto _ : state) {
-    std::vector<AppEntry> apps = scan_installed_apps(roots, DesktopEntryRule{});
+    std::vector<AppEntry> apps = scan_desktop_entries(roots, DesktopEntryRule{});
     if (apps.size() != kFolders * kPerFolder) state.SkipWithError("wrong count");
     benchmark::DoNotOptimize(apps);
   }
