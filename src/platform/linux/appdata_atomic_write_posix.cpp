@@ -54,22 +54,22 @@ class TempFile {
 
 }  // namespace
 
-std::optional<std::string> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   // A dot-name keeps the temporary file out of listings; same folder, so rename() stays on one
   // file system and is atomic.
   TempFile temp((path.parent_path() / ("." + path.filename().string() + ".tmp-")).string());
-  if (!temp.create()) return os_error_description(errno);
+  if (!temp.create()) return fail(os_error_description(errno));
   while (!bytes.empty()) {
     const ssize_t n = ::write(temp.fd(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_error_description(errno);
+      return fail(os_error_description(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(temp.fd()) != 0) return os_error_description(errno);
-  if (temp.close() != 0) return os_error_description(errno);
-  if (::rename(temp.path().c_str(), path.c_str()) != 0) return os_error_description(errno);
+  if (::fsync(temp.fd()) != 0) return fail(os_error_description(errno));
+  if (temp.close() != 0) return fail(os_error_description(errno));
+  if (::rename(temp.path().c_str(), path.c_str()) != 0) return fail(os_error_description(errno));
   temp.keep();
   // Make the rename itself durable; failing here loses nothing already visible.
   const int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -77,7 +77,7 @@ std::optional<std::string> write_file_atomically(const std::filesystem::path& pa
     ::fsync(dir);
     ::close(dir);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace velmora
