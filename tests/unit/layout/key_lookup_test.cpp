@@ -109,20 +109,20 @@ TEST(ReadUtf8File, ReadsWholeFileOrDescribesTheFailure) {
   struct Case {
     std::string file;
     bool ok;
-    std::string text_or_error;
+    std::string text_or_failure;
   };
   const std::vector<Case> cases = {
-      {"big.json", {true, big}},
-      {"empty.json", {true, ""}},
-      {"latin1.json", {false, "stream did not contain valid UTF-8"}},
-      {"missing.json", {false, "No such file or directory (os error 2)"}},
-      {"folder", {false, "Is a directory (os error 21)"}},
+      {"big.json", true, big},
+      {"empty.json", true, ""},
+      {"latin1.json", false, "stream did not contain valid UTF-8"},
+      {"missing.json", false, "No such file or directory (os error 2)"},
+      {"folder", false, "Is a directory (os error 21)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const Result<std::string> result = read_utf8_file((dir / c.file).string());
     EXPECT_EQ(result.ok(), c.ok);
-    EXPECT_EQ(result.ok() ? *result : result.error(), c.text_or_error);
+    EXPECT_EQ(result.ok() ? *result : result.error(), c.text_or_failure);
   }
 }
 
