@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
+// The Windows toolchain's <stop_token> uses std::thread without including it.
+#include <thread>
+#include <stop_token>
 #include <vector>
 
 #include "common/clock.h"
