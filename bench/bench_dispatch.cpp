@@ -97,7 +97,7 @@ BENCHMARK(BM_DispatchKeyEvent);
 // The parts of a dispatch, to show where its time goes.
 void BM_PartLookupInMemory(benchmark::State& state) {
   Fixture f;
-  const FileText file = read_utf8_file(keymaps_path().string());
+  const Result<std::string> file = read_utf8_file(keymaps_path().string());
   for (auto _ : state) benchmark::DoNotOptimize(lookup_key_action(file, "4", "4"));
 }
 BENCHMARK(BM_PartLookupInMemory);

@@ -73,7 +73,7 @@ void BM_ReadAndLookUp(benchmark::State& state) {
   const std::string& path = layout_on_disk().path;
   for (auto _ : state) {
     const velmora::KeyLookup result = velmora::lookup_key_action(velmora::read_utf8_file(path), "8", "4");
-    benchmark::DoNotOptimize(result.kind.data());
+    benchmark::DoNotOptimize(result.action.index());
   }
 }
 BENCHMARK(BM_ReadAndLookUp);

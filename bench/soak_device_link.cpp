@@ -21,15 +21,14 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,40 +101,6 @@ class ScaledClock final : public Clock {
 
  private:
   double scale_;
-};
-
-// Parks the listener for good at its next discovery, so that the soak can measure a
-// process with no port open and end while the never-returning thread waits.
-class ParkingPorts final : public SerialPorts {
- public:
-  explicit ParkingPorts(std::unique_ptr<SerialPorts> real) : real_(std::move(real)) {}
-  std::optional<std::vector<PortInfo>> list() override {
-    std::unique_lock lock(mutex_);
-    if (park_) {
-      parked_ = true;
-      for (;;) wake_.wait(lock);
-    }
-    lock.unlock();
-    return real_->list();
-  }
-  OpenResult open(const std::string& name, std::chrono::milliseconds timeout) override {
-    return real_->open(name, timeout);
-  }
-  void park() {
-    std::lock_guard lock(mutex_);
-    park_ = true;
-  }
-  bool parked() {
-    std::lock_guard lock(mutex_);
-    return parked_;
-  }
-
- private:
-  std::unique_ptr<SerialPorts> real_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool park_ = false;
-  bool parked_ = false;
 };
 
 // What reached the event callback. Every valid line carries its position among the valid
@@ -369,8 +334,9 @@ int main(int argc, char** argv) {
   auto pty = std::make_unique<Pty>();
   link_node(dev, *pty);
 
-  // The listener never returns: what it uses lives for the rest of the process.
-  auto* ports = new ParkingPorts(make_serial_ports(sys, dev));
+  // A listener that does not stop in time is left running: what it uses lives for the rest of
+  // the process.
+  auto* ports = make_serial_ports(sys, dev).release();
   auto* clock = new ScaledClock(options.pause_scale);
   auto status = std::make_shared<DeviceStatus>();
   auto* received = new Received;
@@ -458,15 +424,19 @@ int main(int argc, char** argv) {
     }
   });
 
-  std::thread([listener] { listener->run(); }).detach();
+  std::stop_source stop;
+  auto* stopped = new std::atomic<bool>(false);
+  std::thread([listener, stopped, token = stop.get_token()] {
+    listener->run(token);
+    *stopped = true;
+  }).detach();
   pad.join();
 
-  // Stop the listener at its next discovery, with no pad left, and measure a process that
-  // holds no port.
-  ports->park();
+  // Stop the listener with no pad left, and measure a process that holds no port.
   pty.reset();
   ::unlink((dev / "ttyACM0").c_str());
-  const bool parked = wait_until([&] { return ports->parked(); }, steady::now() + 30s);
+  stop.request_stop();
+  const bool stopped_in_time = wait_until([&] { return stopped->load(); }, steady::now() + 30s);
   const Sample after_stop = sample();
   const double seconds = std::chrono::duration<double>(steady::now() - started).count();
 
@@ -493,7 +463,7 @@ int main(int argc, char** argv) {
 
   std::string verdict;
   if (!totals.failure.empty()) verdict += " " + totals.failure + ";";
-  if (!parked) verdict += " the listener did not stop;";
+  if (!stopped_in_time) verdict += " the listener did not stop;";
   if (totals.lost || totals.extra || received->out_of_order) verdict += " events lost, doubled or reordered;";
   if (at_end.descriptors > after_warm_up.descriptors || after_stop.descriptors > at_start.descriptors) {
     verdict += " open descriptors grew;";
@@ -503,6 +473,6 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::error_code ignored;
   fs::remove_all(dir.path(), ignored);
-  // The listener thread waits for good inside ParkingPorts; leave without unwinding.
+  // A listener that did not stop may still be running; leave without unwinding.
   std::_Exit(verdict.empty() ? 0 : 1);
 }

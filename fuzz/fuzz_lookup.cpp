@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -25,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string key(1, static_cast<char>('0' + data[1] % 10));
   const std::string text(reinterpret_cast<const char*>(data) + 2, size - 2);
 
-  const KeyLookup result = velmora::lookup_key_action(velmora::FileText{true, text}, layer, key);
+  const KeyLookup result = velmora::lookup_key_action(velmora::Result<std::string>(std::string(text)), layer, key);
   check(result.outcome != KeyLookup::Outcome::kUnreadable);
   if (result.outcome == KeyLookup::Outcome::kEmpty) return 0;
 
@@ -53,8 +55,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   check(result.outcome == KeyLookup::Outcome::kAction);
+  // The action must carry the entry's own value, whichever way the lookup found it.
   const bool typed = entry.is_object() && entry.contains("type") && entry["type"].is_string();
-  check(result.kind == (typed ? entry["type"].get<std::string>() : std::string("empty")));
-  check(result.value == (entry.is_object() && entry.contains("value") ? entry["value"] : nlohmann::json()));
+  const std::string kind = typed ? entry["type"].get<std::string>() : std::string("empty");
+  const nlohmann::json value = entry.is_object() && entry.contains("value") ? entry["value"] : nlohmann::json();
+  if (const auto* text = std::get_if<velmora::TypeText>(&result.action)) {
+    check(kind == "print" && value == text->text);
+  } else if (const auto* keys = std::get_if<velmora::PressKeys>(&result.action)) {
+    check(kind == "combo" && value.is_array());
+    std::vector<std::string> names;
+    for (const auto& element : value) {
+      if (element.is_string()) names.push_back(element.get<std::string>());
+    }
+    check(names == keys->names);
+  } else if (const auto* launch = std::get_if<velmora::Launch>(&result.action)) {
+    check(kind == "app" && value == launch->path);
+  } else {
+    check(!(kind == "print" && value.is_string()) && !(kind == "combo" && value.is_array()) &&
+          !(kind == "app" && value.is_string()));
+  }
   return 0;
 }

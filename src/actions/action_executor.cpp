@@ -16,22 +16,17 @@ constexpr auto kPrepareWait = 80ms;
 // Each character arrives as its own key stroke in the target application.
 constexpr auto kCharacterHold = 20ms;
 
-bool is_high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-
 }  // namespace
 
-std::optional<std::string> ActionExecutor::execute(std::string_view kind,
-                                                   const nlohmann::json& value, bool is_down) {
-  if (kind == "print") {
-    if (is_down && value.is_string()) type_text(value.get_ref<const std::string&>());
-  } else if (kind == "combo") {
-    if (value.is_array()) press_or_release(value, is_down);
-  } else if (kind == "app") {
-    if (is_down && value.is_string()) {
-      return launch_application(value.get_ref<const std::string&>(), starter_);
-    }
+Status ActionExecutor::execute(const KeyAction& action, bool is_down) {
+  if (const auto* text = std::get_if<TypeText>(&action)) {
+    if (is_down) type_text(text->text);
+  } else if (const auto* keys = std::get_if<PressKeys>(&action)) {
+    press_or_release(keys->names, is_down);
+  } else if (const auto* launch = std::get_if<Launch>(&action)) {
+    if (is_down) return launch_application(launch->path, starter_);
   }
-  return std::nullopt;
+  return {};
 }
 
 void ActionExecutor::prepare_for_input() {
@@ -46,7 +41,7 @@ void ActionExecutor::type_text(const std::string& text) {
   const std::u16string units = text::to_utf16(text);
   for (size_t i = 0; i < units.size(); ++i) {
     const char16_t unit = units[i];
-    if (is_high_surrogate(unit) && i + 1 < units.size()) {
+    if (text::is_high_surrogate(unit) && i + 1 < units.size()) {
       // A character beyond the BMP goes out as its two surrogate downs, with no ups: the
       // receiving side joins the pair into one character.
       keyboard_.send({KeyboardRecord::Kind::kTextUnitDown, unit, {}, 0});
@@ -60,13 +55,11 @@ void ActionExecutor::type_text(const std::string& text) {
   }
 }
 
-void ActionExecutor::press_or_release(const nlohmann::json& names, bool is_down) {
+void ActionExecutor::press_or_release(const std::vector<std::string>& names, bool is_down) {
   prepare_for_input();
   // The release walks the same order as the press, so the first key pressed is the first
   // released.
-  for (const nlohmann::json& element : names) {
-    if (!element.is_string()) continue;
-    const std::string& name = element.get_ref<const std::string&>();
+  for (const std::string& name : names) {
     std::optional<ComboKey> key = resolve_combo_key(name);
     if (!key) {
       debug_log("WARNING: unknown combo key '" + name + "'");

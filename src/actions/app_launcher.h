@@ -1,12 +1,13 @@
 #pragma once
 // Starts an application or opens a desktop shortcut, given the path stored in the layout.
 #include <memory>
-#include <optional>
 #include <string>
+
+#include "common/result.h"
 
 namespace velmora {
 
-// The operating system's side of a launch. Each call answers nothing on success or the
+// The operating system's side of a launch. Each call answers success or the
 // failure description ("<message> (os error N)" where the OS gives one).
 class ProcessStarter {
  public:
@@ -17,18 +18,17 @@ class ProcessStarter {
   // Whether the path can be queried at all (exists and is reachable), as received.
   virtual bool exists(const std::string& path) const = 0;
   // Both return as soon as the new process exists; it is never waited for.
-  virtual std::optional<std::string> open_shortcut(const std::string& path) = 0;
-  virtual std::optional<std::string> start_program(const std::string& path) = 0;
+  virtual Status open_shortcut(const std::string& path) = 0;
+  virtual Status start_program(const std::string& path) = 0;
 };
 
 // The platform's process starter; it keeps no state, so any thread may use its own.
 std::unique_ptr<ProcessStarter> make_system_process_starter();
 
-// Nothing on success (including a blank path, which starts nothing), otherwise the failure
-// text, which has already been appended to the diagnostic log.
-std::optional<std::string> launch_application(const std::string& path, ProcessStarter& starter);
+// Success (including a blank path, which starts nothing), otherwise the failure text, which has already been appended to the diagnostic log.
+Status launch_application(const std::string& path, ProcessStarter& starter);
 
 // The same with the platform's process starter.
-std::optional<std::string> launch_application(const std::string& path);
+Status launch_application(const std::string& path);
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "actions/app_launcher.h"
+#include "common/json_member.h"
 #include "layout/layout_file.h"
 #include "text/unicode.h"
 
@@ -12,10 +13,10 @@ namespace velmora {
 namespace {
 
 using Json = nlohmann::json;
-using Reply = CommandReply;
+using Reply = CommandResult;
 
-Reply success(nlohmann::ordered_json value = nullptr) { return Reply{true, std::move(value), {}}; }
-Reply failure(std::string text) { return Reply{false, nullptr, std::move(text)}; }
+Reply success(nlohmann::ordered_json value = nullptr) { return Reply(std::move(value)); }
+Reply failure(std::string text) { return fail(std::move(text)); }
 
 // A JSON type as the argument errors name it.
 std::string_view json_kind(const Json& value) {
@@ -43,12 +44,6 @@ Decoded<T> decode_error(std::string text) {
   return Decoded<T>{std::nullopt, std::move(text)};
 }
 
-const Json* find_member(const Json& args, std::string_view name) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(name);
-  return it == args.end() ? nullptr : &*it;
-}
-
 std::string missing(std::string_view command, std::string_view argument) {
   return command_errors::invalid_argument(argument, command,
                                           "missing required key `" + std::string(argument) + "`");
@@ -56,7 +51,7 @@ std::string missing(std::string_view command, std::string_view argument) {
 
 Decoded<std::string> string_argument(const Json& args, std::string_view command,
                                      std::string_view argument) {
-  const Json* member = find_member(args, argument);
+  const Json* member = json_member(args, argument);
   if (member == nullptr) return decode_error<std::string>(missing(command, argument));
   if (!member->is_string()) {
     return decode_error<std::string>(command_errors::invalid_argument(
@@ -67,7 +62,7 @@ Decoded<std::string> string_argument(const Json& args, std::string_view command,
 
 Decoded<std::vector<std::string>> string_list_argument(const Json& args, std::string_view command,
                                                        std::string_view argument) {
-  const Json* member = find_member(args, argument);
+  const Json* member = json_member(args, argument);
   using List = std::vector<std::string>;
   if (member == nullptr) return decode_error<List>(missing(command, argument));
   if (!member->is_array()) {
@@ -100,17 +95,15 @@ Reply get_device_status(const Json&, CommandContext& context) {
 }
 
 Reply load_layout_from_pc(const Json&, CommandContext&) {
-  LoadedLayout loaded = load_layout();
-  if (!loaded.ok) return failure(std::move(loaded.text_or_error));
-  return success(std::move(loaded.text_or_error));
+  Result<std::string> loaded = load_layout();
+  if (!loaded) return failure(loaded.error());
+  return success(std::move(loaded).value());
 }
 
 Reply save_layout_to_pc(const Json& args, CommandContext&) {
   Decoded<std::string> json_data = string_argument(args, "save_layout_to_pc", "jsonData");
   if (!json_data.value) return failure(std::move(json_data.error));
-  if (std::optional<std::string> error = save_layout(*json_data.value)) {
-    return failure(std::move(*error));
-  }
+  if (const Status saved = save_layout(*json_data.value); !saved) return failure(saved.error());
   return success();
 }
 
@@ -139,8 +132,8 @@ Reply get_app_icons(const Json& args, CommandContext& context) {
 Reply launch_app(const Json& args, CommandContext&) {
   Decoded<std::string> app_path = string_argument(args, "launch_app", "appPath");
   if (!app_path.value) return failure(std::move(app_path.error));
-  if (std::optional<std::string> error = launch_application(*app_path.value)) {
-    return failure(std::move(*error));
+  if (const Status launched = launch_application(*app_path.value); !launched) {
+    return failure(launched.error());
   }
   return success();
 }
@@ -172,7 +165,7 @@ std::string invalid_argument(std::string_view argument, std::string_view command
 
 }  // namespace command_errors
 
-CommandReply run_command(std::string_view name, const nlohmann::json& args,
+CommandResult run_command(std::string_view name, const nlohmann::json& args,
                          CommandContext& context) {
   for (const Command& command : kCommands) {
     if (command.name != name) continue;

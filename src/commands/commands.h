@@ -8,17 +8,10 @@
 
 #include "catalog/app_discovery.h"
 #include "catalog/icon_cache.h"
+#include "commands/command_result.h"
 #include "device/device_status.h"
 
 namespace velmora {
-
-// `value` keeps its members in insertion order, which is the order the answers promise
-// ("name" then "path", "path" then "icon"); a plain nlohmann::json would sort them.
-struct CommandReply {
-  bool ok = false;
-  nlohmann::ordered_json value;
-  std::string error;
-};
 
 // The registered state and the icon folder the commands use; built once at start-up.
 struct CommandContext {
@@ -29,7 +22,7 @@ struct CommandContext {
 
 // Runs one command to completion on the calling thread. An unknown name (compared exactly)
 // and a missing or mistyped argument are answered with an error before any body runs.
-CommandReply run_command(std::string_view name, const nlohmann::json& args,
+CommandResult run_command(std::string_view name, const nlohmann::json& args,
                          CommandContext& context);
 
 // The dispatcher's own error texts, kept in one place because the pages may show them.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "text/decimal.h"
 #include "text/unicode.h"
 
 namespace velmora {
@@ -12,17 +13,9 @@ constexpr std::string_view kLayerPrefix = "LAYER:";
 constexpr std::string_view kExecutePrefix = "EXECUTE:";
 
 std::optional<std::uint32_t> parse_layer_index(std::string_view rest) {
-  if (rest.empty() || rest == "+" || rest == "-") return std::nullopt;
-  if (rest.front() == '+') rest.remove_prefix(1);
-  if (rest.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : rest) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > UINT32_MAX) return std::nullopt;
-  }
-  if (value > 8) return std::nullopt;
-  return static_cast<std::uint32_t>(value);
+  const std::optional<std::uint32_t> value = text::parse_decimal_u32(rest);
+  if (!value || *value > 8) return std::nullopt;
+  return value;
 }
 
 std::optional<DeviceEvent> parse_key_event(std::string_view line) {

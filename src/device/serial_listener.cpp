@@ -6,6 +6,7 @@
 #include "appdata/app_data.h"
 #include "device/line_protocol.h"
 #include "device/serial_line_reader.h"
+#include "text/decimal.h"
 
 namespace velmora {
 
@@ -33,15 +34,7 @@ bool is_permission_denied(const std::string& open_error) {
 std::uint32_t port_order_number(std::string_view name) {
   if (!name.starts_with("COM")) return trailing_number(name);
   while (name.starts_with("COM")) name.remove_prefix(3);
-  if (name.starts_with('+')) name.remove_prefix(1);
-  if (name.empty()) return 0;
-  std::uint64_t value = 0;
-  for (char c : name) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > UINT32_MAX) return 0;
-  }
-  return static_cast<std::uint32_t>(value);
+  return text::parse_decimal_u32(name).value_or(0);
 }
 
 std::vector<std::string> candidate_ports(const std::vector<PortInfo>& ports) {
@@ -64,25 +57,27 @@ SerialListener::SerialListener(SerialPorts& ports, Clock& clock, std::shared_ptr
                                std::function<void(const DeviceEvent&)> on_event)
     : ports_(ports), clock_(clock), status_(std::move(status)), on_event_(std::move(on_event)) {}
 
-void SerialListener::run() {
+void SerialListener::run(std::stop_token stop) {
   debug_log("\n=== SERIAL LISTENER STARTED ===");
-  for (;;) run_cycle();
+  while (!stop.stop_requested()) run_cycle(stop);
 }
 
-void SerialListener::run_cycle() {
+void SerialListener::run_cycle(std::stop_token stop) {
   set_device_status(false);
   const std::vector<std::string> candidates =
       candidate_ports(ports_.list().value_or(std::vector<PortInfo>{}));
   for (const std::string& name : candidates) {
-    if (std::optional<std::string> read_after_answer = probe(name)) {
-      listen(name, *read_after_answer);
+    if (stop.stop_requested()) return;
+    if (std::optional<std::string> read_after_answer = probe(name, stop)) {
+      listen(name, *read_after_answer, stop);
       return;
     }
   }
+  if (stop.stop_requested()) return;
   clock_.sleep_for(kNoDevicePause);
 }
 
-std::optional<std::string> SerialListener::probe(const std::string& name) {
+std::optional<std::string> SerialListener::probe(const std::string& name, const std::stop_token& stop) {
   OpenResult opened = ports_.open(name, kProbeReadTimeout);
   if (!opened.port) {
     // Other open failures stay silent (a port held by another program is simply skipped),
@@ -101,7 +96,7 @@ std::optional<std::string> SerialListener::probe(const std::string& name) {
 
   const Clock::time_point deadline = clock_.now() + kHandshakeWindow;
   SerialLineReader reader(port);
-  while (clock_.now() < deadline) {
+  while (clock_.now() < deadline && !stop.stop_requested()) {
     const LineRead read = reader.read_line();
     switch (read.kind) {
       case LineRead::Kind::kTimeout:
@@ -122,7 +117,8 @@ std::optional<std::string> SerialListener::probe(const std::string& name) {
   return std::nullopt;
 }
 
-void SerialListener::listen(const std::string& name, std::string_view read_after_answer) {
+void SerialListener::listen(const std::string& name, std::string_view read_after_answer,
+                            const std::stop_token& stop) {
   OpenResult opened = ports_.open(name, kListenReadTimeout);
   if (!opened.port) {
     debug_log("Failed to open " + name + ": " + opened.error);
@@ -137,7 +133,7 @@ void SerialListener::listen(const std::string& name, std::string_view read_after
 
   {
     SerialLineReader reader(*port, read_after_answer);
-    for (;;) {
+    while (!stop.stop_requested()) {
       LineRead read = reader.read_line();
       if (read.kind == LineRead::Kind::kFailure) {
         debug_log("Serial disconnected: " + read.error);
@@ -153,6 +149,8 @@ void SerialListener::listen(const std::string& name, std::string_view read_after
   }
   port.reset();
   set_device_status(false);
+  // Stopping is no failure: there is nothing to wait for before the next attempt.
+  if (stop.stop_requested()) return;
   clock_.sleep_for(kReconnectPause);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The background link to the macropad: finds it among the serial ports, proves it with the
-// handshake, listens to it, and hands every layer and key event on. Runs for the life of the
-// process.
+// handshake, listens to it, and hands every layer and key event on. Runs until it is asked
+// to stop, which in the program is never.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -11,6 +11,9 @@
 #include <set>
 #include <string>
 #include <string_view>
+// The Windows toolchain's <stop_token> uses std::thread without including it.
+#include <thread>
+#include <stop_token>
 #include <vector>
 
 #include "common/clock.h"
@@ -45,18 +48,19 @@ class SerialListener {
   SerialListener(const SerialListener&) = delete;
   SerialListener& operator=(const SerialListener&) = delete;
 
-  // Logs the start banner, then runs cycles forever.
-  [[noreturn]] void run();
+  // Logs the start banner, then runs cycles until a stop is requested. A stop is seen between
+  // reads, so within one read time-out while listening; a pause already begun is waited out.
+  void run(std::stop_token stop = {});
 
-  // One cycle: discovery, probing, then listening until the connection fails, and the pause
-  // that follows. Always ends with the status false.
-  void run_cycle();
+  // One cycle: discovery, probing, then listening until the connection fails or a stop is
+  // requested, and the pause that follows a failure. Always ends with the status false.
+  void run_cycle(std::stop_token stop = {});
 
  private:
   // When the candidate answers: the complete lines it sent behind its answer that the probe
   // had already read.
-  std::optional<std::string> probe(const std::string& name);
-  void listen(const std::string& name, std::string_view read_after_answer);
+  std::optional<std::string> probe(const std::string& name, const std::stop_token& stop);
+  void listen(const std::string& name, std::string_view read_after_answer, const std::stop_token& stop);
   void set_device_status(bool connected) { status_->set(connected); }
 
   SerialPorts& ports_;

@@ -33,7 +33,7 @@ void EventDispatch::on_key_event(const KeyEvent& key) {
   debug_log("---> TRIGGERED: Layer " + key.layer + " | Key " + key.key + " | Direction " +
             key.direction);
   // Read afresh for every event, releases included: a save takes effect at the next event.
-  const FileText file = read_utf8_file(keymaps_path_().string());
+  const Result<std::string> file = read_utf8_file(keymaps_path_().string());
   const KeyLookup found = lookup_key_action(file, key.layer, key.key);
   switch (found.outcome) {
     case KeyLookup::Outcome::kUnreadable:
@@ -53,9 +53,7 @@ void EventDispatch::on_key_event(const KeyEvent& key) {
     case KeyLookup::Outcome::kAction:
       break;
   }
-  if (std::optional<std::string> failure = executor_.execute(found.kind, found.value, key.is_down)) {
-    debug_log(*failure);
-  }
+  if (const Status done = executor_.execute(found.action, key.is_down); !done) debug_log(done.error());
 }
 
 }  // namespace velmora

@@ -3,8 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "appdata/app_data.h"
+#include "common/json_member.h"
 #include "layout/entry_scanner.h"
 #include "text/unicode.h"
 
@@ -15,25 +20,41 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-FileText failure(int code) { return FileText{false, os_error_description(code)}; }
+Failure failure(int code) { return fail(os_error_description(code)); }
 
-const nlohmann::json* member(const nlohmann::json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
+// The kind names are compared exactly: "Print" is no print.
+KeyAction typed_action(std::string_view kind, nlohmann::json* value) {
+  if (value == nullptr) return NoAction{};
+  if (kind == "print") {
+    if (value->is_string()) return TypeText{std::move(value->get_ref<std::string&>())};
+  } else if (kind == "combo") {
+    if (value->is_array()) {
+      PressKeys keys;
+      keys.names.reserve(value->size());
+      for (nlohmann::json& element : *value) {
+        // Elements that are not texts are skipped without a word.
+        if (element.is_string()) keys.names.push_back(std::move(element.get_ref<std::string&>()));
+      }
+      return keys;
+    }
+  } else if (kind == "app") {
+    if (value->is_string()) return Launch{std::move(value->get_ref<std::string&>())};
+  }
+  return NoAction{};
 }
 
-// Steps 4 to 6 of the read rules, for the entry found.
-KeyLookup entry_action(const nlohmann::json& entry) {
+// Steps 4 to 6 of the read rules, for the entry found; the entry is used up.
+KeyLookup entry_action(nlohmann::json& entry) {
   KeyLookup result;
   if (entry.is_null()) {
     result.outcome = KeyLookup::Outcome::kNull;
     return result;
   }
   result.outcome = KeyLookup::Outcome::kAction;
-  const nlohmann::json* type = member(entry, "type");
-  result.kind = type && type->is_string() ? type->get<std::string>() : "empty";
-  if (const nlohmann::json* value = member(entry, "value")) result.value = *value;
+  const nlohmann::json* type = json_member(entry, "type");
+  // An entry without a string "type" is an "empty" one, which does nothing.
+  if (type == nullptr || !type->is_string()) return result;
+  result.action = typed_action(type->get_ref<const std::string&>(), json_member(entry, "value"));
   return result;
 }
 
@@ -48,7 +69,7 @@ bool is_blank(std::string_view text) {
 
 }  // namespace
 
-FileText read_utf8_file(const std::string& path) {
+Result<std::string> read_utf8_file(const std::string& path) {
   errno = 0;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return failure(errno);
@@ -61,18 +82,18 @@ FileText read_utf8_file(const std::string& path) {
   }
   // Reading a folder opens fine on some systems and fails on the first read.
   if (std::ferror(file.get())) return failure(errno != 0 ? errno : EIO);
-  if (!text::is_valid_utf8(text)) return FileText{false, "stream did not contain valid UTF-8"};
-  return FileText{true, std::move(text)};
+  if (!text::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return text;
 }
 
-KeyLookup lookup_key_action(const FileText& file, std::string_view layer, std::string_view key) {
+KeyLookup lookup_key_action(const Result<std::string>& file, std::string_view layer, std::string_view key) {
   KeyLookup result;
-  if (!file.ok) {
+  if (!file) {
     result.outcome = KeyLookup::Outcome::kUnreadable;
-    result.message = file.text_or_error;
+    result.message = file.error();
     return result;
   }
-  const std::string& text = file.text_or_error;
+  const std::string& text = *file;
   if (is_blank(text)) {
     result.outcome = KeyLookup::Outcome::kEmpty;
     return result;
@@ -101,7 +122,8 @@ KeyLookup lookup_key_action(const FileText& file, std::string_view layer, std::s
   }
   if (scan.kind == EntryScan::Kind::kFound) {
     try {
-      return entry_action(nlohmann::json::parse(scan.entry, nullptr, true, false));
+      nlohmann::json entry = nlohmann::json::parse(scan.entry, nullptr, true, false);
+      return entry_action(entry);
     } catch (const nlohmann::json::exception&) {
       // Falls through to the full parse.
     }
@@ -114,8 +136,8 @@ KeyLookup lookup_key_action(const FileText& file, std::string_view layer, std::s
     result.message = e.what();
     return result;
   }
-  const nlohmann::json* layer_object = member(root, layer);
-  const nlohmann::json* entry = layer_object ? member(*layer_object, key) : nullptr;
+  nlohmann::json* layer_object = json_member(root, layer);
+  nlohmann::json* entry = layer_object ? json_member(*layer_object, key) : nullptr;
   if (entry == nullptr) {
     result.outcome = KeyLookup::Outcome::kNotFound;
     return result;

@@ -13,21 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/command_result.h"
+#include "common/result.h"
 #include "shell/app_config.h"
 #include "windowing/app_handle.h"
 
 namespace velmora {
-
-// The answer to one command from a page: a JSON value, or an error text. The value keeps its
-// members in the order they were written.
-struct CommandResult {
-  bool ok = false;
-  nlohmann::ordered_json value;
-  std::string error;
-
-  static CommandResult success(nlohmann::ordered_json v) { return {true, std::move(v), {}}; }
-  static CommandResult failure(std::string text) { return {false, nullptr, std::move(text)}; }
-};
 
 using CommandHandler = std::function<CommandResult(std::string_view name, const nlohmann::json& args)>;
 
@@ -73,10 +64,10 @@ class SetupContext {
   virtual ~SetupContext() = default;
   virtual std::shared_ptr<AppHandle> app() = 0;
   virtual std::optional<RgbaImage> default_window_icon() = 0;
-  virtual OpError create_tray_icon(TrayIconOptions tray) = 0;
+  virtual Status create_tray_icon(TrayIconOptions tray) = 0;
 };
 
-using SetupStep = std::function<OpError(SetupContext& context)>;
+using SetupStep = std::function<Status(SetupContext& context)>;
 
 // Runs on the running instance's main thread when a second start hands over.
 using ActivationCallback =
@@ -87,10 +78,10 @@ class ManagedState {
  public:
   // A second value of a registered type is refused with an error text.
   template <class T>
-  OpError manage(std::shared_ptr<T> value) {
+  Status manage(std::shared_ptr<T> value) {
     auto [it, inserted] = values_.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(value));
-    if (!inserted) return std::string("state of type ") + typeid(T).name() + " is already managed";
-    return std::nullopt;
+    if (!inserted) return fail(std::string("state of type ") + typeid(T).name() + " is already managed");
+    return {};
   }
   template <class T>
   std::shared_ptr<T> get() const {
@@ -119,7 +110,7 @@ class AppShell {
   // A duplicate type is fatal: it is kept as the start-up failure and run() refuses to start.
   template <class T>
   void manage(std::shared_ptr<T> value) {
-    if (auto error = state_.manage(std::move(value)); error && !fatal_) fatal_ = error;
+    if (Status managed = state_.manage(std::move(value)); !managed && fatal_.ok()) fatal_ = std::move(managed);
   }
   template <class T>
   std::shared_ptr<T> state() const {
@@ -142,7 +133,8 @@ class AppShell {
   SetupStep setup_;
   WindowEventHandler window_event_;
   CommandHandler command_;
-  OpError fatal_;
+  // The first start-up failure; success while there is none.
+  Status fatal_;
 };
 
 }  // namespace velmora

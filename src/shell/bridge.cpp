@@ -1,6 +1,9 @@
 #include "shell/bridge.h"
 
+#include <algorithm>
 #include <exception>
+#include <optional>
+#include <utility>
 
 namespace velmora {
 
@@ -69,11 +72,11 @@ namespace {
 
 std::string answer(const CommandResult& result) {
   nlohmann::ordered_json out;
-  out["ok"] = result.ok;
-  if (result.ok) {
-    out["value"] = result.value;
+  out["ok"] = result.ok();
+  if (result.ok()) {
+    out["value"] = *result;
   } else {
-    out["error"] = result.error;
+    out["error"] = result.error();
   }
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -81,22 +84,106 @@ std::string answer(const CommandResult& result) {
 }  // namespace
 
 std::string answer_page_message(std::string_view message, const CommandHandler& route) {
-  if (message.find('\0') != std::string_view::npos) return answer(CommandResult::failure("malformed message"));
+  if (message.find('\0') != std::string_view::npos) return answer(fail("malformed message"));
   auto parsed = nlohmann::json::parse(message, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return answer(CommandResult::failure("malformed message"));
+  if (parsed.is_discarded() || !parsed.is_object()) return answer(fail("malformed message"));
   auto command = parsed.find("command");
   if (command == parsed.end() || !command->is_string()) {
-    return answer(CommandResult::failure("malformed message: missing command name"));
+    return answer(fail("malformed message: missing command name"));
   }
   nlohmann::json args = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
-  if (!route) return answer(CommandResult::failure("no command handler"));
+  if (!route) return answer(fail("no command handler"));
   try {
     return answer(route(command->get<std::string>(), args));
   } catch (const std::exception& e) {
-    return answer(CommandResult::failure(std::string("command failed: ") + e.what()));
+    return answer(fail(std::string("command failed: ") + e.what()));
   } catch (...) {
-    return answer(CommandResult::failure("command failed"));
+    return answer(fail("command failed"));
   }
+}
+
+namespace {
+
+// The operations that take one boolean "value".
+using FlagOperation = Status (Window::*)(bool);
+constexpr std::pair<std::string_view, FlagOperation> kFlagOperations[] = {
+    {"set_resizable", &Window::set_resizable},
+    {"set_maximizable", &Window::set_maximizable},
+    {"set_always_on_top", &Window::set_always_on_top},
+};
+
+std::optional<LogicalSize> size_argument(const nlohmann::json& args, bool& valid) {
+  valid = true;
+  auto it = args.find("size");
+  if (it == args.end() || it->is_null()) return std::nullopt;
+  if (it->is_object() && it->contains("width") && it->contains("height") && (*it)["width"].is_number() &&
+      (*it)["height"].is_number()) {
+    return LogicalSize{(*it)["width"].get<double>(), (*it)["height"].get<double>()};
+  }
+  valid = false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+CommandResult run_window_command(AppHandle& app, std::string_view name, const nlohmann::json& args,
+                                 const std::vector<std::string>& granted) {
+  const std::string operation(name.substr(kWindowCommandPrefix.size()));
+  if (std::find(granted.begin(), granted.end(), operation) == granted.end()) {
+    return fail(std::string(name) + " not allowed: the operation is not granted to this window");
+  }
+  if (!args.is_object() || !args.contains("label") || !args["label"].is_string()) {
+    return fail("invalid args for " + std::string(name) + ": missing string \"label\"");
+  }
+  auto window = app.get_window(args["label"].get<std::string>());
+  if (!window) return fail("window not found: " + args["label"].get<std::string>());
+
+  auto flag = [&](const char* key) -> std::optional<bool> {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_boolean()) return std::nullopt;
+    return it->get<bool>();
+  };
+  auto finish = [](const Status& done) -> CommandResult {
+    if (!done) return fail(done.error());
+    return nlohmann::ordered_json(nullptr);
+  };
+  auto bad = [&](const char* what) -> CommandResult {
+    return fail("invalid args for " + std::string(name) + ": " + what);
+  };
+
+  if (operation == "show") return finish(window->show());
+  if (operation == "hide") return finish(window->hide());
+  if (operation == "unminimize") return finish(window->unminimize());
+  if (operation == "set_focus") return finish(window->set_focus());
+  for (const auto& [flag_operation, set] : kFlagOperations) {
+    if (operation != flag_operation) continue;
+    auto v = flag("value");
+    return v ? finish(((*window).*set)(*v)) : bad("missing boolean \"value\"");
+  }
+  if (operation == "set_position") {
+    auto it = args.find("position");
+    if (it == args.end() || !it->is_object() || !it->contains("x") || !it->contains("y") ||
+        !(*it)["x"].is_number() || !(*it)["y"].is_number()) {
+      return bad("missing \"position\" {x, y}");
+    }
+    return finish(window->set_position(LogicalPosition{(*it)["x"].get<double>(), (*it)["y"].get<double>()}));
+  }
+  if (operation == "set_min_size" || operation == "set_max_size") {
+    bool valid = true;
+    auto size = size_argument(args, valid);
+    if (!valid) return bad("\"size\" must be null or {width, height}");
+    return finish(operation == "set_min_size" ? window->set_min_size(size) : window->set_max_size(size));
+  }
+  return fail(std::string(name) + " not allowed: the operation is not granted to this window");
+}
+
+CommandHandler route_page_commands(AppHandle& app, std::vector<std::string> granted, CommandHandler commands) {
+  return [&app, granted = std::move(granted), commands = std::move(commands)](
+             std::string_view name, const nlohmann::json& args) -> CommandResult {
+    if (name.starts_with(kWindowCommandPrefix)) return run_window_command(app, name, args, granted);
+    if (!commands) return fail("unknown command: " + std::string(name));
+    return commands(name, args);
+  };
 }
 
 std::string event_script(std::string_view event, const nlohmann::json& payload) {

@@ -1,10 +1,11 @@
 #pragma once
 // The page side of the shell: the script that gives every page `window.velmoraShell`
-// (invoke and listen), the answer to one message from a page, and the script that delivers
-// an event to a page's listeners.
+// (invoke and listen), the routing and answer of one message from a page, and the script that
+// delivers an event to a page's listeners.
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,18 @@ std::string_view bridge_script();
 // is {"ok": true, "value": ...} or {"ok": false, "error": text}; nothing in the message can
 // make the route throw past this function.
 std::string answer_page_message(std::string_view message, const CommandHandler& route);
+
+// Commands of the shell's own window group are named "window|<operation>".
+inline constexpr std::string_view kWindowCommandPrefix = "window|";
+
+// Carries out a window command from a page: only granted operations run, on the window named
+// by the "label" argument; anything else is refused with a permission error.
+CommandResult run_window_command(AppHandle& app, std::string_view name, const nlohmann::json& args,
+                                 const std::vector<std::string>& granted);
+
+// Where a page's command goes: the window group to run_window_command with the granted
+// operations, every other name to `commands` ("unknown command: NAME" when there is none).
+CommandHandler route_page_commands(AppHandle& app, std::vector<std::string> granted, CommandHandler commands);
 
 // Script that hands {event, payload} to the page's listeners of that event.
 std::string event_script(std::string_view event, const nlohmann::json& payload);

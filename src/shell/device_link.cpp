@@ -49,8 +49,7 @@ CommandHandler make_command_handler(AppShell& shell) {
       icons->cache = std::make_shared<IconCache>(default_icon_cache_folder(), *icons->source);
     }
     CommandContext context{status, *apps, *icons->cache};
-    CommandReply reply = run_command(name, args, context);
-    return reply.ok ? CommandResult::success(std::move(reply.value)) : CommandResult::failure(reply.error);
+    return run_command(name, args, context);
   };
 }
 

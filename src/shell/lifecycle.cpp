@@ -1,6 +1,5 @@
 #include "shell/lifecycle.h"
 
-#include <algorithm>
 
 namespace velmora {
 
@@ -96,7 +95,7 @@ TrayIconOptions main_tray_options(RgbaImage icon) {
   return tray;
 }
 
-OpError run_setup_step(SetupContext& context, AppHandleSlot& slot) {
+Status run_setup_step(SetupContext& context, AppHandleSlot& slot) {
   auto app = context.app();
   slot.set(app);
   fix_main_window_size(*app);
@@ -105,82 +104,11 @@ OpError run_setup_step(SetupContext& context, AppHandleSlot& slot) {
     LayerOverlay::place_overlay(*overlay);
   }
   auto icon = context.default_window_icon();
-  if (!icon) return std::string("the configuration has no default window icon for the tray");
-  if (auto error = context.create_tray_icon(main_tray_options(std::move(*icon)))) {
-    return "could not create the tray icon: " + *error;
+  if (!icon) return fail("the configuration has no default window icon for the tray");
+  if (const Status tray = context.create_tray_icon(main_tray_options(std::move(*icon))); !tray) {
+    return fail("could not create the tray icon: " + tray.error());
   }
-  return std::nullopt;
-}
-
-namespace {
-
-std::optional<LogicalSize> size_argument(const nlohmann::json& args, bool& valid) {
-  valid = true;
-  auto it = args.find("size");
-  if (it == args.end() || it->is_null()) return std::nullopt;
-  if (it->is_object() && it->contains("width") && it->contains("height") && (*it)["width"].is_number() &&
-      (*it)["height"].is_number()) {
-    return LogicalSize{(*it)["width"].get<double>(), (*it)["height"].get<double>()};
-  }
-  valid = false;
-  return std::nullopt;
-}
-
-}  // namespace
-
-CommandResult run_window_command(AppHandle& app, std::string_view name, const nlohmann::json& args,
-                                 const std::vector<std::string>& granted) {
-  const std::string operation(name.substr(kWindowCommandPrefix.size()));
-  if (std::find(granted.begin(), granted.end(), operation) == granted.end()) {
-    return CommandResult::failure(std::string(name) + " not allowed: the operation is not granted to this window");
-  }
-  if (!args.is_object() || !args.contains("label") || !args["label"].is_string()) {
-    return CommandResult::failure("invalid args for " + std::string(name) + ": missing string \"label\"");
-  }
-  auto window = app.get_window(args["label"].get<std::string>());
-  if (!window) return CommandResult::failure("window not found: " + args["label"].get<std::string>());
-
-  auto flag = [&](const char* key) -> std::optional<bool> {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_boolean()) return std::nullopt;
-    return it->get<bool>();
-  };
-  auto finish = [](OpError error) {
-    return error ? CommandResult::failure(*error) : CommandResult::success(nullptr);
-  };
-  auto bad = [&](const char* what) { return CommandResult::failure("invalid args for " + std::string(name) + ": " + what); };
-
-  if (operation == "show") return finish(window->show());
-  if (operation == "hide") return finish(window->hide());
-  if (operation == "unminimize") return finish(window->unminimize());
-  if (operation == "set_focus") return finish(window->set_focus());
-  if (operation == "set_resizable") {
-    auto v = flag("value");
-    return v ? finish(window->set_resizable(*v)) : bad("missing boolean \"value\"");
-  }
-  if (operation == "set_maximizable") {
-    auto v = flag("value");
-    return v ? finish(window->set_maximizable(*v)) : bad("missing boolean \"value\"");
-  }
-  if (operation == "set_always_on_top") {
-    auto v = flag("value");
-    return v ? finish(window->set_always_on_top(*v)) : bad("missing boolean \"value\"");
-  }
-  if (operation == "set_position") {
-    auto it = args.find("position");
-    if (it == args.end() || !it->is_object() || !it->contains("x") || !it->contains("y") ||
-        !(*it)["x"].is_number() || !(*it)["y"].is_number()) {
-      return bad("missing \"position\" {x, y}");
-    }
-    return finish(window->set_position(LogicalPosition{(*it)["x"].get<double>(), (*it)["y"].get<double>()}));
-  }
-  if (operation == "set_min_size" || operation == "set_max_size") {
-    bool valid = true;
-    auto size = size_argument(args, valid);
-    if (!valid) return bad("\"size\" must be null or {width, height}");
-    return finish(operation == "set_min_size" ? window->set_min_size(size) : window->set_max_size(size));
-  }
-  return CommandResult::failure(std::string(name) + " not allowed: the operation is not granted to this window");
+  return {};
 }
 
 }  // namespace velmora

@@ -1,6 +1,6 @@
 #pragma once
 // The program's own handlers around the shell: preparing the windows at start, close
-// requests, the tray, second starts, and the shell's window command group for the pages.
+// requests, the tray and second starts.
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,14 +60,6 @@ TrayIconOptions main_tray_options(RgbaImage icon);
 
 // The setup step: fills the slot, fixes the main window, hides and places the overlay, and
 // builds the tray. A tray that cannot be built is its error.
-OpError run_setup_step(SetupContext& context, AppHandleSlot& slot);
-
-// Commands of the shell's own window group are named "window|<operation>".
-inline constexpr std::string_view kWindowCommandPrefix = "window|";
-
-// Carries out a window command from a page: only granted operations run, on the window named
-// by the "label" argument; anything else is refused with a permission error.
-CommandResult run_window_command(AppHandle& app, std::string_view name, const nlohmann::json& args,
-                                 const std::vector<std::string>& granted);
+Status run_setup_step(SetupContext& context, AppHandleSlot& slot);
 
 }  // namespace velmora

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::size_t kListenerStack = 2 * 1024 * 1024;
 
-[[noreturn]] void fail(const std::string& what) {
+[[noreturn]] void cannot_start(const std::string& what) {
   std::fprintf(stderr, "Velmora Sync cannot start: %s\n", what.c_str());
   std::fflush(stderr);
   std::_Exit(101);
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   if (options.quit) {
     // Only a message to the running instance: no device, no windows here.
     shell->set_arguments(args, true);
-    fail(shell->run(velmora_config()));
+    cannot_start(shell->run(velmora_config()));
   }
   shell->set_arguments(args);
 
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
 
   if (!start_detached_thread([status, slot, overlay] { run_device_link(status, *slot, *overlay); },
                              kListenerStack)) {
-    fail("the device listener thread could not be started");
+    cannot_start("the device listener thread could not be started");
   }
 
   shell->set_single_instance(handle_second_start);
@@ -54,14 +54,14 @@ int main(int argc, char** argv) {
   manage_command_state(*shell);
   auto* tray_host = new TrayHostFollower([](std::string_view line) { debug_log(line); });
   shell->set_setup([slot, tray_host](SetupContext& context) {
-    auto error = run_setup_step(context, *slot);
-    if (error) return error;
+    Status done = run_setup_step(context, *slot);
+    if (!done) return done;
     auto app = context.app();
     bool available = watch_tray_host([app, tray_host](bool now) { tray_host->update(*app, now, false); });
     tray_host->update(*app, available, true);
-    return error;
+    return done;
   });
   shell->set_window_event_handler(handle_window_event);
   shell->set_command_handler(make_command_handler(*shell));
-  fail(shell->run(config_for_start(velmora_config(), options)));
+  cannot_start(shell->run(config_for_start(velmora_config(), options)));
 }

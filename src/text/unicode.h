@@ -23,6 +23,10 @@ std::string to_lower(std::string_view utf8);
 // Replaces every ill-formed sequence with U+FFFD.
 std::string make_valid_utf8(std::string_view bytes);
 
+// The two halves of a UTF-16 surrogate pair.
+constexpr bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+constexpr bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
 // UTF-8 <-> UTF-16 code units; invalid input yields an empty result.
 std::u16string to_utf16(std::string_view utf8);
 std::string from_utf16(std::u16string_view utf16);

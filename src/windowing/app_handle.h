@@ -11,10 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velmora {
+#include "common/result.h"
 
-// An operation's failure text, or nothing on success.
-using OpError = std::optional<std::string>;
+namespace velmora {
 
 // A monitor's work area in physical pixels, with its scale factor (physical per logical).
 struct Monitor {
@@ -39,16 +38,16 @@ class Window {
  public:
   virtual ~Window() = default;
   virtual std::string label() const = 0;
-  virtual OpError unminimize() = 0;
-  virtual OpError show() = 0;
-  virtual OpError hide() = 0;
-  virtual OpError set_focus() = 0;
-  virtual OpError set_resizable(bool resizable) = 0;
-  virtual OpError set_maximizable(bool maximizable) = 0;
-  virtual OpError set_min_size(std::optional<LogicalSize> size) = 0;
-  virtual OpError set_max_size(std::optional<LogicalSize> size) = 0;
-  virtual OpError set_position(LogicalPosition position) = 0;
-  virtual OpError set_always_on_top(bool on_top) = 0;
+  virtual Status unminimize() = 0;
+  virtual Status show() = 0;
+  virtual Status hide() = 0;
+  virtual Status set_focus() = 0;
+  virtual Status set_resizable(bool resizable) = 0;
+  virtual Status set_maximizable(bool maximizable) = 0;
+  virtual Status set_min_size(std::optional<LogicalSize> size) = 0;
+  virtual Status set_max_size(std::optional<LogicalSize> size) = 0;
+  virtual Status set_position(LogicalPosition position) = 0;
+  virtual Status set_always_on_top(bool on_top) = 0;
   // The monitor the window is on, and the primary monitor; nothing when unknown.
   virtual std::optional<Monitor> current_monitor() = 0;
   virtual std::optional<Monitor> primary_monitor() = 0;
@@ -61,7 +60,7 @@ class AppHandle {
   // The window with this label, or nullptr when there is none now.
   virtual std::shared_ptr<Window> get_window(std::string_view label) = 0;
   // Delivers the event to the listeners of that name in every window's content.
-  virtual OpError emit(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual Status emit(std::string_view event, const nlohmann::json& payload) = 0;
   // Ends the event loop and the process with this status after the shell's clean-up.
   virtual void exit(int status) = 0;
   // Runs the task on the shell's main thread (at once when already there). A shell without

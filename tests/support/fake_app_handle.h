@@ -35,19 +35,19 @@ class FakeWindow : public Window {
  public:
   FakeWindow(std::string label, std::shared_ptr<FakeShellLog> log) : label_(std::move(label)), log_(std::move(log)) {}
   std::string label() const override { return label_; }
-  OpError unminimize() override { return record("unminimize"); }
-  OpError show() override { visible = true; return record("show"); }
-  OpError hide() override { visible = false; return record("hide"); }
-  OpError set_focus() override { return record("set_focus"); }
-  OpError set_resizable(bool r) override { return record(std::string("set_resizable ") + (r ? "true" : "false")); }
-  OpError set_maximizable(bool m) override { return record(std::string("set_maximizable ") + (m ? "true" : "false")); }
-  OpError set_min_size(std::optional<LogicalSize> s) override { return record("set_min_size " + size_text(s)); }
-  OpError set_max_size(std::optional<LogicalSize> s) override { return record("set_max_size " + size_text(s)); }
-  OpError set_position(LogicalPosition p) override {
+  Status unminimize() override { return record("unminimize"); }
+  Status show() override { visible = true; return record("show"); }
+  Status hide() override { visible = false; return record("hide"); }
+  Status set_focus() override { return record("set_focus"); }
+  Status set_resizable(bool r) override { return record(std::string("set_resizable ") + (r ? "true" : "false")); }
+  Status set_maximizable(bool m) override { return record(std::string("set_maximizable ") + (m ? "true" : "false")); }
+  Status set_min_size(std::optional<LogicalSize> s) override { return record("set_min_size " + size_text(s)); }
+  Status set_max_size(std::optional<LogicalSize> s) override { return record("set_max_size " + size_text(s)); }
+  Status set_position(LogicalPosition p) override {
     position = p;
     return record("set_position " + number(p.x) + "," + number(p.y));
   }
-  OpError set_always_on_top(bool t) override { return record(std::string("set_always_on_top ") + (t ? "true" : "false")); }
+  Status set_always_on_top(bool t) override { return record(std::string("set_always_on_top ") + (t ? "true" : "false")); }
   std::optional<Monitor> current_monitor() override { return current; }
   std::optional<Monitor> primary_monitor() override { return primary; }
 
@@ -68,10 +68,10 @@ class FakeWindow : public Window {
   static std::string size_text(const std::optional<LogicalSize>& s) {
     return s ? number(s->width) + "x" + number(s->height) : "none";
   }
-  OpError record(const std::string& op) {
+  Status record(const std::string& op) {
     log_->add(label_ + "." + op);
-    if (failing.count(op.substr(0, op.find(' ')))) return std::string("failed");
-    return std::nullopt;
+    if (failing.count(op.substr(0, op.find(' ')))) return fail("failed");
+    return {};
   }
   std::string label_;
   std::shared_ptr<FakeShellLog> log_;
@@ -95,9 +95,9 @@ class FakeAppHandle : public AppHandle {
     auto it = windows_.find(std::string(label));
     return it == windows_.end() ? nullptr : it->second;
   }
-  OpError emit(std::string_view event, const nlohmann::json& payload) override {
+  Status emit(std::string_view event, const nlohmann::json& payload) override {
     log->add("emit " + std::string(event) + " " + payload.dump());
-    return std::nullopt;
+    return {};
   }
   void exit(int status) override { log->add("exit " + std::to_string(status)); }
 

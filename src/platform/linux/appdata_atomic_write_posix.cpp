@@ -119,11 +119,10 @@ void remove_stale_temp_files(const fs::path& path) {
   remove_temp_files_of(target);
 }
 
-std::optional<std::string> write_file_atomically(const fs::path& path, std::string_view bytes,
-                                                 NewFileAccess access) {
+Status write_file_atomically(const fs::path& path, std::string_view bytes, NewFileAccess access) {
   fs::path target = path;
   int link_error = 0;
-  if (!follow_links(target, link_error)) return os_error_description(link_error);
+  if (!follow_links(target, link_error)) return fail(os_error_description(link_error));
   remove_temp_files_of(target);
 
   struct stat existing {};
@@ -132,23 +131,23 @@ std::optional<std::string> write_file_atomically(const fs::path& path, std::stri
   // A dot-name keeps the temporary file out of listings; same folder as the target, so
   // rename() stays on one file system and is atomic.
   TempFile temp((target.parent_path() / temp_prefix(target)).string());
-  if (!temp.create(access == NewFileAccess::kPrivate ? 0600 : 0666)) return os_error_description(errno);
+  if (!temp.create(access == NewFileAccess::kPrivate ? 0600 : 0666)) return fail(os_error_description(errno));
   // The user's choice of who may read the file outlives the save.
-  if (replaces_file && ::fchmod(temp.fd(), existing.st_mode & 07777) != 0) return os_error_description(errno);
+  if (replaces_file && ::fchmod(temp.fd(), existing.st_mode & 07777) != 0) return fail(os_error_description(errno));
   while (!bytes.empty()) {
     const ssize_t n = ::write(temp.fd(), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_error_description(errno);
+      return fail(os_error_description(errno));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(temp.fd()) != 0) return os_error_description(errno);
-  if (::rename(temp.path().c_str(), target.c_str()) != 0) return os_error_description(errno);
+  if (::fsync(temp.fd()) != 0) return fail(os_error_description(errno));
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) return fail(os_error_description(errno));
   temp.keep();
   // Make the rename itself durable; failing here loses nothing already visible.
   sync_folder(target.parent_path());
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace velmora

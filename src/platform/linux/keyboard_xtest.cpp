@@ -16,6 +16,7 @@
 
 #include "actions/keyboard.h"
 #include "platform/linux/keyboard_backends.h"
+#include "text/unicode.h"
 
 namespace velmora {
 namespace {
@@ -23,8 +24,8 @@ namespace {
 constexpr KeySym kShiftL = 0xffe1;    // XK_Shift_L
 constexpr KeySym kCapsLock = 0xffe5;  // XK_Caps_Lock
 
-bool is_high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+using text::is_high_surrogate;
+using text::is_low_surrogate;
 
 // Latin-1 characters are their own keysyms; every other character has the Unicode keysym.
 // Control characters that a keyboard types get the keys that type them.

@@ -64,17 +64,17 @@ class PosixProcessStarter final : public ProcessStarter {
     return ::stat(path.c_str(), &st) == 0;
   }
 
-  std::optional<std::string> open_shortcut(const std::string& path) override {
+  Status open_shortcut(const std::string& path) override {
     GErrorRef error;
     GObjectRef<GDesktopAppInfo> info{g_desktop_app_info_new_from_filename(path.c_str())};
-    if (info.p == nullptr) return std::string("not a launchable desktop entry");
+    if (info.p == nullptr) return fail("not a launchable desktop entry");
     if (!g_app_info_launch(G_APP_INFO(info.p), nullptr, nullptr, &error.p)) {
-      return std::string(error.p != nullptr ? error.p->message : "launch failed");
+      return fail(error.p != nullptr ? error.p->message : "launch failed");
     }
-    return std::nullopt;
+    return {};
   }
 
-  std::optional<std::string> start_program(const std::string& path) override {
+  Status start_program(const std::string& path) override {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
@@ -96,9 +96,9 @@ class PosixProcessStarter final : public ProcessStarter {
     const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return os_error_description(rc);
+    if (rc != 0) return fail(os_error_description(rc));
     reap_in_background(pid);
-    return std::nullopt;
+    return {};
   }
 };
 

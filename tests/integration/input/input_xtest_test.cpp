@@ -19,7 +19,6 @@
 namespace velmora {
 namespace {
 
-using nlohmann::json;
 using namespace std::chrono_literals;
 
 struct Received {
@@ -160,7 +159,7 @@ class InputXTest : public ::testing::Test {
   }
   std::u32string type(const std::string& text) {
     receiver.clear();
-    executor.execute("print", text, true);
+    EXPECT_TRUE(executor.execute(TypeText{text}, true).ok());
     const std::u32string expected = to_u32(text);
     receiver.wait_for([&] { return receiver.typed().size() >= expected.size(); });
     return receiver.typed();
@@ -225,11 +224,11 @@ TEST_F(InputXTest, TextArrivesUnchangedWhileCapsLockIsOn) {
 }
 
 TEST_F(InputXTest, ControlAndCArriveAsControlHeldWithC) {
-  const json keys = json::array({"LEFT_CONTROL", "C"});
-  executor.execute("combo", keys, true);
+  const PressKeys keys{{"LEFT_CONTROL", "C"}};
+  EXPECT_TRUE(executor.execute(keys, true).ok());
   ASSERT_TRUE(receiver.wait_for([&] { return receiver.events().size() >= 2; }));
   EXPECT_TRUE(receiver.any_key_down());
-  executor.execute("combo", keys, false);
+  EXPECT_TRUE(executor.execute(keys, false).ok());
   ASSERT_TRUE(receiver.wait_for([&] { return receiver.events().size() >= 4; }));
   const std::vector<Received> events = receiver.events();
   ASSERT_EQ(events.size(), 4u);
@@ -250,9 +249,9 @@ TEST_F(InputXTest, EveryNamedKeyIsPressedAndReleased) {
   for (const ComboKeyRow& row : combo_key_table()) {
     SCOPED_TRACE(std::string(row.names[0]));
     receiver.clear();
-    const json keys = json::array({std::string(row.names[0])});
-    executor.execute("combo", keys, true);
-    executor.execute("combo", keys, false);
+    const PressKeys keys{{std::string(row.names[0])}};
+    EXPECT_TRUE(executor.execute(keys, true).ok());
+    EXPECT_TRUE(executor.execute(keys, false).ok());
     ASSERT_TRUE(receiver.wait_for([&] { return receiver.events().size() >= 2; }));
     const std::vector<Received> events = receiver.events();
     EXPECT_EQ(events[0].unshifted, row.code.x_keysym);

@@ -11,10 +11,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,39 +256,6 @@ TEST_F(SerialFixture, ClosingThePortClearsItsExclusiveFlag) {
   EXPECT_FALSE(other.exclusive_flag());
 }
 
-// Parks the listener for good once the test is over, so that it touches nothing of the test.
-class ParkingPorts final : public SerialPorts {
- public:
-  explicit ParkingPorts(std::unique_ptr<SerialPorts> real) : real_(std::move(real)) {}
-  std::optional<std::vector<PortInfo>> list() override {
-    std::unique_lock lock(mutex_);
-    if (park_) {
-      parked_ = true;
-      for (;;) wake_.wait(lock);
-    }
-    lock.unlock();
-    return real_->list();
-  }
-  OpenResult open(const std::string& name, std::chrono::milliseconds timeout) override {
-    return real_->open(name, timeout);
-  }
-  void park() {
-    std::lock_guard lock(mutex_);
-    park_ = true;
-  }
-  bool parked() {
-    std::lock_guard lock(mutex_);
-    return parked_;
-  }
-
- private:
-  std::unique_ptr<SerialPorts> real_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool park_ = false;
-  bool parked_ = false;
-};
-
 struct Recorded {
   std::mutex mutex;
   std::vector<DeviceEvent> events;
@@ -304,15 +271,15 @@ TEST_F(SerialFixture, ListenerFindsThePadFollowsItsLinesAndComesBackAfterAnUnplu
   auto pad = std::make_unique<FakePad>();
   plug(*pad);
 
-  // The listener never returns: what it uses lives for the rest of the process.
-  auto* ports = new ParkingPorts(make_serial_ports(sys_, dev_));
+  auto ports = make_serial_ports(sys_, dev_);
   auto status = std::make_shared<DeviceStatus>();
-  auto* recorded = new Recorded;
-  auto* listener = new SerialListener(*ports, system_clock(), status, [recorded](const DeviceEvent& e) {
+  auto recorded = std::make_unique<Recorded>();
+  SerialListener listener(*ports, system_clock(), status, [&recorded](const DeviceEvent& e) {
     std::lock_guard lock(recorded->mutex);
     recorded->events.push_back(e);
   });
-  std::thread([listener] { listener->run(); }).detach();
+  // Declared last, so the listener is stopped and joined before anything it uses goes away.
+  std::jthread running([&listener](std::stop_token stop) { listener.run(stop); });
 
   ASSERT_TRUE(eventually([&] { return status->get(); }));
   EXPECT_GE(pad->pings(), 1);
@@ -338,16 +305,18 @@ TEST_F(SerialFixture, ListenerFindsThePadFollowsItsLinesAndComesBackAfterAnUnplu
   ASSERT_TRUE(eventually([&] { return recorded->snapshot().size() > first.size(); }));
   EXPECT_EQ(recorded->snapshot().back(), DeviceEvent(LayerChange{7}));
 
-  ports->park();
   replugged->unplug();
-  ASSERT_TRUE(eventually([&] { return ports->parked(); }));
+  const std::string whole_log =
+      "\n=== SERIAL LISTENER STARTED ===\n"
+      "Listening on ttyFAKE0\n"
+      "Serial disconnected: Input/output error (os error 5)\n"
+      "Listening on ttyFAKE0\n"
+      "Serial disconnected: Input/output error (os error 5)\n";
+  ASSERT_TRUE(eventually([&] { return testing::read_file(log) == whole_log; })) << testing::read_file(log);
+  running.request_stop();
+  running.join();
   EXPECT_FALSE(status->get());
-  EXPECT_EQ(testing::read_file(log),
-            "\n=== SERIAL LISTENER STARTED ===\n"
-            "Listening on ttyFAKE0\n"
-            "Serial disconnected: Input/output error (os error 5)\n"
-            "Listening on ttyFAKE0\n"
-            "Serial disconnected: Input/output error (os error 5)\n");
+  EXPECT_EQ(testing::read_file(log), whole_log);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "actions/app_launcher.h"
+#include "result_text.h"
 #include "temp_dir.h"
 
 namespace velmora {
@@ -70,7 +71,7 @@ class AppLauncherTest : public ::testing::Test {
 TEST_F(AppLauncherTest, BlankPathSucceedsWithoutStartingOrLogging) {
   for (const std::string path : {"", "   ", " \t "}) {
     SCOPED_TRACE("'" + path + "'");
-    EXPECT_EQ(launch_application(path), std::nullopt);
+    EXPECT_EQ(testing::error_of(launch_application(path)), std::nullopt);
   }
   EXPECT_FALSE(fs::exists(tmp / "Velmora Sync/macropad_debug.txt"));
 }
@@ -107,7 +108,7 @@ TEST_F(AppLauncherTest, FailuresAreLoggedOnceAndAnswered) {
   std::string expected_log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(launch_application(c.path), std::optional<std::string>(c.expected));
+    EXPECT_EQ(testing::error_of(launch_application(c.path)), std::optional<std::string>(c.expected));
     expected_log += c.expected + "\n";
   }
   EXPECT_EQ(log_text(), expected_log);
@@ -119,7 +120,7 @@ TEST_F(AppLauncherTest, ProgramStartsWithNoArgumentsOurEnvironmentAndDirectoryAn
   const fs::path program = marker_script("program with space.sh", marker);
   const fs::path old_cwd = fs::current_path();
   fs::current_path(tmp.path());
-  const auto result = launch_application(program.string());
+  const auto result = testing::error_of(launch_application(program.string()));
   fs::current_path(old_cwd);
   EXPECT_EQ(result, std::nullopt);
   ASSERT_TRUE(eventually([&] { return fs::exists(marker); }));
@@ -135,7 +136,7 @@ TEST_F(AppLauncherTest, DesktopEntryIsLaunchedThroughItsExecLine) {
   const fs::path entry = tmp / "velmora-test-entry.desktop";
   write_file(entry, "[Desktop Entry]\nType=Application\nName=Velmora test entry\nExec=\"" +
                         program.string() + "\"\nTerminal=false\n");
-  EXPECT_EQ(launch_application(entry.string()), std::nullopt);
+  EXPECT_EQ(testing::error_of(launch_application(entry.string())), std::nullopt);
   ASSERT_TRUE(eventually([&] { return fs::exists(marker); }));
   EXPECT_TRUE(eventually([] { return children_of_this_process().empty(); }))
       << "left behind: " << children_of_this_process();
@@ -145,8 +146,8 @@ TEST_F(AppLauncherTest, TwoThreadsLaunchAtOnce) {
   const fs::path a = marker_script("a.sh", tmp / "a-ran");
   const fs::path b = marker_script("b.sh", tmp / "b-ran");
   std::optional<std::string> ra, rb;
-  std::thread ta([&] { ra = launch_application(a.string()); });
-  std::thread tb([&] { rb = launch_application(b.string()); });
+  std::thread ta([&] { ra = testing::error_of(launch_application(a.string())); });
+  std::thread tb([&] { rb = testing::error_of(launch_application(b.string())); });
   ta.join();
   tb.join();
   EXPECT_EQ(ra, std::nullopt);

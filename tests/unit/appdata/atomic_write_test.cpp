@@ -13,6 +13,7 @@
 
 #include "appdata/app_data.h"
 #include "appdata/atomic_write.h"
+#include "result_text.h"
 #include "temp_dir.h"
 
 namespace velmora {
@@ -68,7 +69,7 @@ TEST(AtomicWrite, WritesThroughLinksToTheirTargetInTheTargetsFolder) {
       fs::create_symlink(dest, tmp / link);
     }
 
-    ASSERT_EQ(write_file_atomically(tmp / "conf/k.json", "new"), std::nullopt);
+    ASSERT_EQ(testing::error_of(write_file_atomically(tmp / "conf/k.json", "new")), std::nullopt);
 
     for (const auto& [link, to] : c.links) EXPECT_TRUE(fs::is_symlink(tmp / link)) << link;
     EXPECT_EQ(read_file(tmp / "conf/k.json"), "new");
@@ -84,7 +85,7 @@ TEST(AtomicWrite, LinkLoopFailsAndChangesNothing) {
   TempDir tmp;
   fs::create_symlink("b", tmp / "a");
   fs::create_symlink("a", tmp / "b");
-  EXPECT_EQ(write_file_atomically(tmp / "a", "x"), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(testing::error_of(write_file_atomically(tmp / "a", "x")), "Too many levels of symbolic links (os error 40)");
   EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"a", "b"}));
 }
 
@@ -110,7 +111,7 @@ TEST(AtomicWrite, ExistingFileKeepsItsModeNewFileFollowsTheRequest) {
       write_file(file, "old");
       ASSERT_EQ(::chmod(file.c_str(), *c.existing), 0);
     }
-    ASSERT_EQ(write_file_atomically(file, "new", c.access), std::nullopt);
+    ASSERT_EQ(testing::error_of(write_file_atomically(file, "new", c.access)), std::nullopt);
     EXPECT_EQ(read_file(file), "new");
     EXPECT_EQ(mode_of(file), c.expected);
   }
@@ -129,7 +130,7 @@ TEST(AtomicWrite, TemporaryFilesOfAnInterruptedSaveAreRemovedOthersKept) {
   const int running = ::open((tmp / ".keymaps.json.tmp-running").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(running, LOCK_EX), 0);
 
-  ASSERT_EQ(write_file_atomically(file, "new"), std::nullopt);
+  ASSERT_EQ(testing::error_of(write_file_atomically(file, "new")), std::nullopt);
 
   EXPECT_EQ(names_in(tmp.path()),
             (std::vector<std::string>{".keymaps.json.bak", ".keymaps.json.tmp-", ".keymaps.json.tmp-running",

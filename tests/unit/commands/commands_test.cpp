@@ -28,7 +28,7 @@ class OneColourIcons : public IconSource {
 
 class CommandsTest : public ::testing::Test {
  protected:
-  CommandReply run(std::string_view name, const json& args = json::object()) {
+  CommandResult run(std::string_view name, const json& args = json::object()) {
     return run_command(name, args, context);
   }
   fs::path app_folder() const { return dir / "Velmora Sync"; }
@@ -95,9 +95,9 @@ TEST_F(CommandsTest, RefusedCallsAnswerTheDispatcherTextsAndTouchNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.args.dump());
-    const CommandReply reply = run(c.name, c.args);
-    EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.error, c.error);
+    const CommandResult reply = run(c.name, c.args);
+    EXPECT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), c.error);
   }
   EXPECT_FALSE(fs::exists(app_folder()));
   EXPECT_EQ(source.extractions, 0);
@@ -105,61 +105,61 @@ TEST_F(CommandsTest, RefusedCallsAnswerTheDispatcherTextsAndTouchNothing) {
 }
 
 TEST_F(CommandsTest, DeviceStatusFollowsTheFlag) {
-  EXPECT_EQ(run("get_device_status").value, false);
+  EXPECT_EQ(run("get_device_status").value(), false);
   status->set(true);
-  const CommandReply reply = run("get_device_status", json{{"unused", 1}});
-  EXPECT_TRUE(reply.ok);
-  EXPECT_EQ(reply.value.dump(), "true");
+  const CommandResult reply = run("get_device_status", json{{"unused", 1}});
+  EXPECT_TRUE(reply.ok());
+  EXPECT_EQ(reply.value().dump(), "true");
   context.device_status = nullptr;
-  EXPECT_EQ(run("get_device_status").value, false);
+  EXPECT_EQ(run("get_device_status").value(), false);
 }
 
 TEST_F(CommandsTest, LayoutSaveAndLoadKeepTheTextUnchanged) {
-  CommandReply load = run("load_layout_from_pc");
-  EXPECT_FALSE(load.ok);
-  EXPECT_EQ(load.error, "No saved layout on this PC yet.");
+  CommandResult load = run("load_layout_from_pc");
+  EXPECT_FALSE(load.ok());
+  EXPECT_EQ(load.error(), "No saved layout on this PC yet.");
 
   const std::string text = "  {\"1\": {}, \"0\": {\"4\": null}}\n\xC3\xA9 not even JSON";
-  const CommandReply save = run("save_layout_to_pc", json{{"jsonData", text}, {"extra", 42}});
-  EXPECT_TRUE(save.ok) << save.error;
-  EXPECT_EQ(save.value.dump(), "null");
+  const CommandResult save = run("save_layout_to_pc", json{{"jsonData", text}, {"extra", 42}});
+  EXPECT_TRUE(save.ok()) << save.error();
+  EXPECT_EQ(save.value().dump(), "null");
   EXPECT_EQ(testing::read_file(keymaps()), text);
 
   load = run("load_layout_from_pc");
-  ASSERT_TRUE(load.ok) << load.error;
-  EXPECT_EQ(load.value, text);
+  ASSERT_TRUE(load.ok()) << load.error();
+  EXPECT_EQ(load.value(), text);
 }
 
 TEST_F(CommandsTest, SaveFailureCarriesTheSystemDescription) {
   fs::create_directories(keymaps() / "in-the-way");  // a folder where the file should be
-  const CommandReply save = run("save_layout_to_pc", json{{"jsonData", "{}"}});
-  EXPECT_FALSE(save.ok);
-  EXPECT_NE(save.error.find(" (os error "), std::string::npos) << save.error;
+  const CommandResult save = run("save_layout_to_pc", json{{"jsonData", "{}"}});
+  EXPECT_FALSE(save.ok());
+  EXPECT_NE(save.error().find(" (os error "), std::string::npos) << save.error();
 }
 
 TEST_F(CommandsTest, InstalledAppsAreNameThenPathAndCached) {
-  const CommandReply first = run("list_installed_apps");
-  ASSERT_TRUE(first.ok);
-  EXPECT_EQ(first.value.dump(),
+  const CommandResult first = run("list_installed_apps");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first.value().dump(),
             R"([{"name":"Alpha","path":"/apps/alpha.desktop"},{"name":"Beta \"b\"","path":"/apps/beta.desktop"}])");
   clock.advance(std::chrono::seconds(299));
-  EXPECT_EQ(run("list_installed_apps").value, first.value);
+  EXPECT_EQ(run("list_installed_apps").value(), first.value());
   EXPECT_EQ(scans, 1);
 }
 
 TEST_F(CommandsTest, SingleIconIsADataUrlOrNull) {
-  const CommandReply icon = run("get_app_icon", json{{"path", "/apps/a"}});
-  ASSERT_TRUE(icon.ok);
-  ASSERT_TRUE(icon.value.is_string());
-  EXPECT_EQ(icon.value.get<std::string>().rfind("data:image/png;base64,", 0), 0u);
-  EXPECT_EQ(run("get_app_icon", json{{"path", "/apps/a"}}).value, icon.value);
+  const CommandResult icon = run("get_app_icon", json{{"path", "/apps/a"}});
+  ASSERT_TRUE(icon.ok());
+  ASSERT_TRUE(icon.value().is_string());
+  EXPECT_EQ(icon.value().get<std::string>().rfind("data:image/png;base64,", 0), 0u);
+  EXPECT_EQ(run("get_app_icon", json{{"path", "/apps/a"}}).value(), icon.value());
   EXPECT_EQ(source.extractions, 1);
 
   for (const char* path : {"   ", "/apps/no-icon"}) {
     SCOPED_TRACE(path);
-    const CommandReply none = run("get_app_icon", json{{"path", path}});
-    EXPECT_TRUE(none.ok);
-    EXPECT_EQ(none.value.dump(), "null");
+    const CommandResult none = run("get_app_icon", json{{"path", path}});
+    EXPECT_TRUE(none.ok());
+    EXPECT_EQ(none.value().dump(), "null");
   }
 }
 
@@ -176,30 +176,30 @@ TEST_F(CommandsTest, IconBatchesAnswerTheFirstTwentyFourPathThenIcon) {
                         {"repeats", repeated, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const CommandReply reply = run("get_app_icons", json{{"paths", c.paths}});
-    ASSERT_TRUE(reply.ok);
-    ASSERT_TRUE(reply.value.is_array());
-    ASSERT_EQ(reply.value.size(), c.answered);
+    const CommandResult reply = run("get_app_icons", json{{"paths", c.paths}});
+    ASSERT_TRUE(reply.ok());
+    ASSERT_TRUE(reply.value().is_array());
+    ASSERT_EQ(reply.value().size(), c.answered);
     for (size_t i = 0; i < c.answered; ++i) {
-      EXPECT_EQ(reply.value[i]["path"], c.paths[i]);
-      EXPECT_EQ(reply.value[i].begin().key(), "path");
+      EXPECT_EQ(reply.value()[i]["path"], c.paths[i]);
+      EXPECT_EQ(reply.value()[i].begin().key(), "path");
     }
   }
-  const CommandReply reply = run("get_app_icons", json{{"paths", repeated}});
-  const std::string text = reply.value.dump();
+  const CommandResult reply = run("get_app_icons", json{{"paths", repeated}});
+  const std::string text = reply.value().dump();
   EXPECT_EQ(text.substr(0, 40), R"([{"path":"/apps/x","icon":"data:image/pn)");
   EXPECT_NE(text.find(R"({"path":"/apps/no-icon","icon":null})"), std::string::npos);
 }
 
 TEST_F(CommandsTest, LaunchAnswersTheLauncherTexts) {
-  CommandReply blank = run("launch_app", json{{"appPath", "  "}});
-  EXPECT_TRUE(blank.ok);
-  EXPECT_EQ(blank.value.dump(), "null");
+  CommandResult blank = run("launch_app", json{{"appPath", "  "}});
+  EXPECT_TRUE(blank.ok());
+  EXPECT_EQ(blank.value().dump(), "null");
 
   const std::string missing = (dir / "no such program").string();
-  const CommandReply reply = run("launch_app", json{{"appPath", missing}});
-  EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.error, "Application not found: " + missing);
+  const CommandResult reply = run("launch_app", json{{"appPath", missing}});
+  EXPECT_FALSE(reply.ok());
+  EXPECT_EQ(reply.error(), "Application not found: " + missing);
 }
 
 }  // namespace

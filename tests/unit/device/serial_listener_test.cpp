@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -380,6 +381,26 @@ class StoppingClock : public FakeClock {
  private:
   int left_;
 };
+
+TEST_F(SerialListenerTest, StopWhileListeningEndsTheRunAtTheNextReadWithoutAPause) {
+  Session listening;
+  listening.sends = {{ms(10), "LAYER:2\n"}, {ms(20), "LAYER:3\n"}};
+  FakePorts ports(clock_, status_);
+  ports.add(macropad("COM3", listening));
+  std::stop_source stop;
+  std::vector<DeviceEvent> events;
+  SerialListener listener(ports, clock_, status_, [&](const DeviceEvent& e) {
+    events.push_back(e);
+    stop.request_stop();
+  });
+
+  listener.run(stop.get_token());
+
+  EXPECT_EQ(events, (std::vector<DeviceEvent>{LayerChange{2}}));
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"", "=== SERIAL LISTENER STARTED ===", "Listening on COM3"}));
+  EXPECT_TRUE(clock_.sleeps().empty());
+  EXPECT_FALSE(status_->get());
+}
 
 TEST_F(SerialListenerTest, RunLogsTheBannerOnceThenCyclesEveryThreeSecondsWithoutADevice) {
   StoppingClock clock(3);

@@ -12,24 +12,22 @@ namespace velmora {
 namespace {
 
 using Outcome = KeyLookup::Outcome;
-using nlohmann::json;
 
-FileText text(std::string s) { return FileText{true, std::move(s)}; }
+Result<std::string> text(std::string s) { return Result<std::string>(std::move(s)); }
 
 struct LookupCase {
   std::string name;
-  FileText file;
+  Result<std::string> file;
   std::string layer;
   std::string key;
   Outcome outcome;
-  std::string kind = {};
-  json value = nullptr;
+  KeyAction action = NoAction{};
 };
 
 TEST(KeyLookup, ReadRules) {
   const std::string entry = R"({"0": {"4": {"type": "print", "value": "hi"}}})";
   const std::vector<LookupCase> cases = {
-      {"unreadable", FileText{false, "No such file or directory (os error 2)"}, "0", "4", Outcome::kUnreadable},
+      {"unreadable", Result<std::string>(fail("No such file or directory (os error 2)")), "0", "4", Outcome::kUnreadable},
       {"empty", text(""), "0", "4", Outcome::kEmpty},
       {"whitespace only", text(" \r\n\t \xC2\xA0"), "0", "4", Outcome::kEmpty},
       {"not json", text("hello"), "0", "4", Outcome::kInvalid},
@@ -40,7 +38,7 @@ TEST(KeyLookup, ReadRules) {
       {"byte-order mark", text("\xEF\xBB\xBF" + entry), "0", "4", Outcome::kInvalid},
       {"NUL after the value", text(entry + std::string(1, '\0') + "garbage"), "0", "4", Outcome::kInvalid},
       {"NUL before the value", text(std::string(1, '\0') + entry), "0", "4", Outcome::kInvalid},
-      {"surrounding whitespace", text("\n  " + entry + "\n\n"), "0", "4", Outcome::kAction, "print", "hi"},
+      {"surrounding whitespace", text("\n  " + entry + "\n\n"), "0", "4", Outcome::kAction, TypeText{"hi"}},
       {"missing layer", text(entry), "1", "4", Outcome::kNotFound},
       {"missing key", text(entry), "0", "5", Outcome::kNotFound},
       {"names are texts, not numbers", text(entry), "00", "4", Outcome::kNotFound},
@@ -48,44 +46,51 @@ TEST(KeyLookup, ReadRules) {
       {"top level is an array", text(R"([{"4": {"type": "print", "value": "x"}}])"), "0", "4", Outcome::kNotFound},
       {"layer is not an object", text(R"({"0": "x"})"), "0", "4", Outcome::kNotFound},
       {"null entry", text(R"({"0": {"4": null}})"), "0", "4", Outcome::kNull},
-      {"print", text(entry), "0", "4", Outcome::kAction, "print", "hi"},
-      {"capitalised type stays as it is", text(R"({"0": {"4": {"type": "Print", "value": "hi"}}})"), "0", "4",
-       Outcome::kAction, "Print", "hi"},
+      {"print", text(entry), "0", "4", Outcome::kAction, TypeText{"hi"}},
+      {"capitalised type is no kind", text(R"({"0": {"4": {"type": "Print", "value": "hi"}}})"), "0", "4",
+       Outcome::kAction},
+      {"unknown type", text(R"({"0": {"4": {"type": "macro", "value": "hi"}}})"), "0", "4", Outcome::kAction},
+      {"empty type", text(R"({"0": {"4": {"type": "empty", "value": ""}}})"), "0", "4", Outcome::kAction},
+      {"print of a number", text(R"({"0": {"4": {"type": "print", "value": 5}}})"), "0", "4", Outcome::kAction},
+      {"app", text(R"({"0": {"4": {"type": "app", "value": "/opt/tool"}}})"), "0", "4", Outcome::kAction,
+       Launch{"/opt/tool"}},
       {"app with an array value", text(R"({"0": {"4": {"type": "app", "value": ["a"]}}})"), "0", "4",
-       Outcome::kAction, "app", json::array({"a"})},
-      {"combo", text(R"({"0": {"4": {"value": ["LEFT_CONTROL", 3, "C"], "type": "combo"}}})"), "0", "4",
-       Outcome::kAction, "combo", json::array({"LEFT_CONTROL", 3, "C"})},
-      {"type not a string", text(R"({"0": {"4": {"type": 1, "value": "hi"}}})"), "0", "4", Outcome::kAction,
-       "empty", "hi"},
-      {"no type", text(R"({"0": {"4": {"value": "hi"}}})"), "0", "4", Outcome::kAction, "empty", "hi"},
-      {"no value", text(R"({"0": {"4": {"type": "print"}}})"), "0", "4", Outcome::kAction, "print", nullptr},
-      {"entry not an object", text(R"({"0": {"4": "print"}})"), "0", "4", Outcome::kAction, "empty", nullptr},
-      {"entry is an array", text(R"({"0": {"4": ["print", "x"]}})"), "0", "4", Outcome::kAction, "empty", nullptr},
+       Outcome::kAction},
+      {"combo keeps only the texts", text(R"({"0": {"4": {"value": ["LEFT_CONTROL", 3, null, ["A"], "C"], "type": "combo"}}})"),
+       "0", "4", Outcome::kAction, PressKeys{{"LEFT_CONTROL", "C"}}},
+      {"combo without texts still acts", text(R"({"0": {"4": {"type": "combo", "value": [5]}}})"), "0", "4",
+       Outcome::kAction, PressKeys{}},
+      {"combo of a string", text(R"({"0": {"4": {"type": "combo", "value": "C"}}})"), "0", "4", Outcome::kAction},
+      {"combo of null", text(R"({"0": {"4": {"type": "combo", "value": null}}})"), "0", "4", Outcome::kAction},
+      {"type not a string", text(R"({"0": {"4": {"type": 1, "value": "hi"}}})"), "0", "4", Outcome::kAction},
+      {"no type", text(R"({"0": {"4": {"value": "hi"}}})"), "0", "4", Outcome::kAction},
+      {"no value", text(R"({"0": {"4": {"type": "print"}}})"), "0", "4", Outcome::kAction},
+      {"entry not an object", text(R"({"0": {"4": "print"}})"), "0", "4", Outcome::kAction},
+      {"entry is an array", text(R"({"0": {"4": ["print", "x"]}})"), "0", "4", Outcome::kAction},
       {"extra members", text(R"({"0": {"4": {"appName": "A", "type": "app", "value": "/bin/a", "x": 1}}})"), "0",
-       "4", Outcome::kAction, "app", "/bin/a"},
+       "4", Outcome::kAction, Launch{"/bin/a"}},
       {"last duplicate wins",
        text(R"({"0": {"4": {"type": "print", "value": "first"}, "4": {"type": "print", "value": "second"}}})"), "0",
-       "4", Outcome::kAction, "print", "second"},
+       "4", Outcome::kAction, TypeText{"second"}},
       {"duplicate layer, last wins", text(R"({"0": {"4": null}, "0": {"5": null}})"), "0", "4", Outcome::kNotFound},
       {"non-ASCII names", text(R"({"é": {"☃": {"type": "print", "value": "ü"}}})"), "é", "☃", Outcome::kAction,
-       "print", "ü"},
+       TypeText{"ü"}},
       {"escaped member names", text(R"({"\u0030": {"\u0034": {"type": "pr\u0069nt", "value": "hi"}}})"), "0", "4",
-       Outcome::kAction, "print", "hi"},
+       Outcome::kAction, TypeText{"hi"}},
       {"number too large for a double", text(R"({"0": {"4": null}, "x": 1e400})"), "0", "4", Outcome::kInvalid},
       {"lone surrogate", text(R"({"0": {"4": null}, "x": "\ud800"})"), "0", "4", Outcome::kInvalid},
       {"escaped NUL inside a string", text(R"({"0": {"4": {"type": "print", "value": "a\u0000b"}}})"), "0", "4",
-       Outcome::kAction, "print", std::string("a\0b", 3)},
+       Outcome::kAction, TypeText{std::string("a\0b", 3)}},
   };
   for (const LookupCase& c : cases) {
     SCOPED_TRACE(c.name);
     const KeyLookup result = lookup_key_action(c.file, c.layer, c.key);
     EXPECT_EQ(result.outcome, c.outcome);
     if (c.outcome == Outcome::kAction) {
-      EXPECT_EQ(result.kind, c.kind);
-      EXPECT_EQ(result.value, c.value);
+      EXPECT_TRUE(result.action == c.action) << "action index " << result.action.index();
     }
     if (c.outcome == Outcome::kUnreadable) {
-      EXPECT_EQ(result.message, c.file.text_or_error);
+      EXPECT_EQ(result.message, c.file.error());
     }
     if (c.outcome == Outcome::kInvalid) {
       EXPECT_FALSE(result.message.empty());
@@ -103,20 +108,21 @@ TEST(ReadUtf8File, ReadsWholeFileOrDescribesTheFailure) {
 
   struct Case {
     std::string file;
-    FileText expected;
+    bool ok;
+    std::string text_or_failure;
   };
   const std::vector<Case> cases = {
-      {"big.json", {true, big}},
-      {"empty.json", {true, ""}},
-      {"latin1.json", {false, "stream did not contain valid UTF-8"}},
-      {"missing.json", {false, "No such file or directory (os error 2)"}},
-      {"folder", {false, "Is a directory (os error 21)"}},
+      {"big.json", true, big},
+      {"empty.json", true, ""},
+      {"latin1.json", false, "stream did not contain valid UTF-8"},
+      {"missing.json", false, "No such file or directory (os error 2)"},
+      {"folder", false, "Is a directory (os error 21)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const FileText result = read_utf8_file((dir / c.file).string());
-    EXPECT_EQ(result.ok, c.expected.ok);
-    EXPECT_EQ(result.text_or_error, c.expected.text_or_error);
+    const Result<std::string> result = read_utf8_file((dir / c.file).string());
+    EXPECT_EQ(result.ok(), c.ok);
+    EXPECT_EQ(result.ok() ? *result : result.error(), c.text_or_failure);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "layout/key_lookup.h"
+#include "result_text.h"
 #include "temp_dir.h"
 
 namespace velmora {
@@ -35,9 +36,7 @@ TEST_F(LayoutFileTest, KeymapsPathIsInTheAppDataFolder) {
 }
 
 TEST_F(LayoutFileTest, FirstLoadReportsNoSavedLayoutAndCreatesOnlyTheFolder) {
-  const LoadedLayout loaded = load_layout();
-  EXPECT_FALSE(loaded.ok);
-  EXPECT_EQ(loaded.text_or_error, "No saved layout on this PC yet.");
+  EXPECT_EQ(testing::error_of(load_layout()), "No saved layout on this PC yet.");
   EXPECT_TRUE(fs::is_directory(folder()));
   EXPECT_FALSE(fs::exists(folder() / "keymaps.json"));
 }
@@ -53,20 +52,20 @@ TEST_F(LayoutFileTest, SaveThenLoadGivesTheSameBytes) {
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 40));
-    ASSERT_EQ(save_layout(text), std::nullopt);
+    ASSERT_EQ(testing::error_of(save_layout(text)), std::nullopt);
     EXPECT_EQ(testing::read_file(folder() / "keymaps.json"), text);
-    const LoadedLayout loaded = load_layout();
-    EXPECT_TRUE(loaded.ok);
-    EXPECT_EQ(loaded.text_or_error, text);
+    const Result<std::string> loaded = load_layout();
+    ASSERT_TRUE(loaded.ok()) << loaded.error();
+    EXPECT_EQ(*loaded, text);
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"keymaps.json"});
   }
 }
 
 TEST_F(LayoutFileTest, SavedTextsMeetTheReadRulesUnchanged) {
-  ASSERT_EQ(save_layout("not json"), std::nullopt);
+  ASSERT_EQ(testing::error_of(save_layout("not json")), std::nullopt);
   EXPECT_EQ(lookup_key_action(read_utf8_file(keymaps_path().string()), "0", "0").outcome,
             KeyLookup::Outcome::kInvalid);
-  ASSERT_EQ(save_layout(""), std::nullopt);
+  ASSERT_EQ(testing::error_of(save_layout("")), std::nullopt);
   EXPECT_EQ(lookup_key_action(read_utf8_file(keymaps_path().string()), "0", "0").outcome,
             KeyLookup::Outcome::kEmpty);
 }
@@ -74,15 +73,11 @@ TEST_F(LayoutFileTest, SavedTextsMeetTheReadRulesUnchanged) {
 TEST_F(LayoutFileTest, LoadFailuresCarryTheirDescription) {
   fs::create_directories(folder());
   testing::write_file(folder() / "keymaps.json", "caf\xE9");
-  LoadedLayout loaded = load_layout();
-  EXPECT_FALSE(loaded.ok);
-  EXPECT_EQ(loaded.text_or_error, "stream did not contain valid UTF-8");
+  EXPECT_EQ(testing::error_of(load_layout()), "stream did not contain valid UTF-8");
 
   fs::remove(folder() / "keymaps.json");
   fs::create_directory(folder() / "keymaps.json");
-  loaded = load_layout();
-  EXPECT_FALSE(loaded.ok);
-  EXPECT_EQ(loaded.text_or_error, "Is a directory (os error 21)");
+  EXPECT_EQ(testing::error_of(load_layout()), "Is a directory (os error 21)");
 }
 
 TEST_F(LayoutFileTest, FailedSaveKeepsTheOldFileAndLeavesNoTemporaryFile) {
@@ -90,16 +85,13 @@ TEST_F(LayoutFileTest, FailedSaveKeepsTheOldFileAndLeavesNoTemporaryFile) {
   fs::create_directories(folder() / "keymaps.json");
   testing::write_file(folder() / "keymaps.json" / "old", "old layout");
 
-  const std::optional<std::string> error = save_layout("{\"new\": true}");
-
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(*error, "Is a directory (os error 21)");
+  EXPECT_EQ(testing::error_of(save_layout("{\"new\": true}")), "Is a directory (os error 21)");
   EXPECT_EQ(testing::read_file(folder() / "keymaps.json" / "old"), "old layout");
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"keymaps.json"});
 }
 
 TEST_F(LayoutFileTest, NewLayoutIsPrivateAndASaveThroughALinkKeepsTheLink) {
-  ASSERT_EQ(save_layout("{\"a\": 1}"), std::nullopt);
+  ASSERT_EQ(testing::error_of(save_layout("{\"a\": 1}")), std::nullopt);
   EXPECT_EQ(fs::status(folder() / "keymaps.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(folder()).permissions(), fs::perms::owner_all);
 
@@ -108,26 +100,24 @@ TEST_F(LayoutFileTest, NewLayoutIsPrivateAndASaveThroughALinkKeepsTheLink) {
   testing::write_file(dir_.path() / "synced" / "keymaps.json", "{}");
   fs::remove(folder() / "keymaps.json");
   fs::create_symlink("../synced/keymaps.json", folder() / "keymaps.json");
-  ASSERT_EQ(save_layout("{\"b\": 2}"), std::nullopt);
+  ASSERT_EQ(testing::error_of(save_layout("{\"b\": 2}")), std::nullopt);
   EXPECT_TRUE(fs::is_symlink(folder() / "keymaps.json"));
   EXPECT_EQ(testing::read_file(dir_.path() / "synced" / "keymaps.json"), "{\"b\": 2}");
-  EXPECT_EQ(load_layout().text_or_error, "{\"b\": 2}");
+  EXPECT_EQ(load_layout().value(), "{\"b\": 2}");
 }
 
 TEST_F(LayoutFileTest, LoadRemovesWhatACrashedSaveLeftBehind) {
-  ASSERT_EQ(save_layout("{}"), std::nullopt);
+  ASSERT_EQ(testing::error_of(save_layout("{}")), std::nullopt);
   testing::write_file(folder() / ".keymaps.json.tmp-31337-0-99", std::string(4096, 'x'));
-  EXPECT_EQ(load_layout().text_or_error, "{}");
+  EXPECT_EQ(load_layout().value(), "{}");
   EXPECT_EQ(folder_entries(), std::vector<std::string>{"keymaps.json"});
 }
 
 TEST_F(LayoutFileTest, SaveIntoAMissingFolderFailsWithItsDescription) {
   // The folder cannot be made because a file stands where it belongs.
   testing::write_file(folder(), "a file, not a folder");
-  const std::optional<std::string> error = save_layout("{}");
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(*error, "Not a directory (os error 20)");
-  EXPECT_EQ(load_layout().text_or_error, "No saved layout on this PC yet.");
+  EXPECT_EQ(testing::error_of(save_layout("{}")), "Not a directory (os error 20)");
+  EXPECT_EQ(testing::error_of(load_layout()), "No saved layout on this PC yet.");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_app_handle.h"
+#include "result_text.h"
 #include "shell/app_config.h"
 #include "shell/bridge.h"
 
@@ -17,14 +18,14 @@ class FakeSetup : public SetupContext {
   explicit FakeSetup(std::shared_ptr<FakeAppHandle> app) : app_(std::move(app)) {}
   std::shared_ptr<AppHandle> app() override { return app_; }
   std::optional<RgbaImage> default_window_icon() override { return icon; }
-  OpError create_tray_icon(TrayIconOptions options) override {
+  Status create_tray_icon(TrayIconOptions options) override {
     app_->log->add("tray " + options.id);
     tray = std::move(options);
     return tray_error;
   }
   std::optional<RgbaImage> icon = default_window_icon_image();
   std::optional<TrayIconOptions> tray;
-  OpError tray_error;
+  Status tray_error;
 
  private:
   std::shared_ptr<FakeAppHandle> app_;
@@ -44,7 +45,7 @@ class SetupStep : public ::testing::Test {
 };
 
 TEST_F(SetupStep, FixesMainThenHidesAndPlacesOverlayThenBuildsTray) {
-  EXPECT_EQ(run_setup_step(setup_, slot_), std::nullopt);
+  EXPECT_EQ(testing::error_of(run_setup_step(setup_, slot_)), std::nullopt);
   EXPECT_EQ(slot_.get(), app_.get());
   EXPECT_EQ(app_->log->entries(),
             (Log{"main.set_resizable false", "main.set_maximizable false", "main.set_min_size 1100x630",
@@ -65,7 +66,7 @@ TEST_F(SetupStep, FixesMainThenHidesAndPlacesOverlayThenBuildsTray) {
 TEST_F(SetupStep, FailingWindowOperationsDoNotStopTheRestOrTheTray) {
   main_->failing = {"set_resizable", "set_maximizable", "set_min_size", "set_max_size"};
   overlay_->failing = {"hide", "set_position"};
-  EXPECT_EQ(run_setup_step(setup_, slot_), std::nullopt);
+  EXPECT_EQ(testing::error_of(run_setup_step(setup_, slot_)), std::nullopt);
   EXPECT_EQ(app_->log->entries().size(), 7u);
   EXPECT_TRUE(setup_.tray);
 }
@@ -73,16 +74,16 @@ TEST_F(SetupStep, FailingWindowOperationsDoNotStopTheRestOrTheTray) {
 TEST_F(SetupStep, MissingWindowsAreSkipped) {
   app_->remove_window("main");
   app_->remove_window("layer_overlay");
-  EXPECT_EQ(run_setup_step(setup_, slot_), std::nullopt);
+  EXPECT_EQ(testing::error_of(run_setup_step(setup_, slot_)), std::nullopt);
   EXPECT_EQ(app_->log->entries(), (Log{"tray main-tray"}));
 }
 
 TEST_F(SetupStep, TrayFailureAndMissingIconAreErrors) {
-  setup_.tray_error = std::string("no menu");
-  EXPECT_NE(run_setup_step(setup_, slot_), std::nullopt);
-  setup_.tray_error.reset();
+  setup_.tray_error = fail("no menu");
+  EXPECT_NE(testing::error_of(run_setup_step(setup_, slot_)), std::nullopt);
+  setup_.tray_error = {};
   setup_.icon.reset();
-  EXPECT_NE(run_setup_step(setup_, slot_), std::nullopt);
+  EXPECT_NE(testing::error_of(run_setup_step(setup_, slot_)), std::nullopt);
 }
 
 TEST(WindowEvents, CloseRequestIsRefusedAndHidesThatWindow) {
@@ -282,18 +283,18 @@ TEST(WindowCommands, GrantedOperationsRunAndOthersAreRefused) {
     app.add_window("main");
     app.add_window("layer_overlay");
     auto result = run_window_command(app, c.name, c.args, granted);
-    EXPECT_EQ(result.ok, c.ok) << result.error;
+    EXPECT_EQ(result.ok(), c.ok) << testing::error_of(result).value_or("");
     if (c.logged) {
       EXPECT_EQ(app.log->entries(), (Log{c.logged}));
     } else {
       EXPECT_TRUE(app.log->entries().empty());
-      EXPECT_FALSE(result.error.empty());
+      EXPECT_FALSE(result.error().empty());
     }
   }
   FakeAppHandle app;
   app.add_window("main");
   auto refused = run_window_command(app, "window|minimize", {{"label", "main"}}, granted);
-  EXPECT_NE(refused.error.find("not allowed"), std::string::npos);
+  EXPECT_NE(refused.error().find("not allowed"), std::string::npos);
 }
 
 TEST(PageMessages, MalformedMessagesAreAnsweredWithAnErrorAndNeverReachTheHandler) {
@@ -301,7 +302,7 @@ TEST(PageMessages, MalformedMessagesAreAnsweredWithAnErrorAndNeverReachTheHandle
   CommandHandler route = [&](std::string_view name, const nlohmann::json& args) {
     ++calls;
     if (name == "boom") throw std::runtime_error("kaput");
-    return CommandResult::success({{"name", std::string(name)}, {"args", args}});
+    return CommandResult(nlohmann::ordered_json{{"name", std::string(name)}, {"args", args}});
   };
   for (std::string bad : {std::string(""), std::string("not json"), std::string("[]"), std::string("42"),
                           std::string(R"({"args":{}})"), std::string(R"({"command":7})"),
@@ -322,12 +323,47 @@ TEST(PageMessages, MalformedMessagesAreAnsweredWithAnErrorAndNeverReachTheHandle
   EXPECT_NE(thrown["error"].get<std::string>().find("kaput"), std::string::npos);
 }
 
+TEST(PageMessages, WindowGroupGoesToTheWindowsAndEverythingElseToTheCommands) {
+  FakeAppHandle app;
+  app.add_window("main");
+  std::vector<std::string> handled;
+  CommandHandler commands = [&](std::string_view name, const nlohmann::json&) -> CommandResult {
+    handled.emplace_back(name);
+    return nlohmann::ordered_json("handled");
+  };
+  struct Case {
+    const char* name;
+    bool with_commands;
+    std::optional<std::string> error;
+    const char* logged;
+    const char* handled;
+  } cases[] = {
+      {"window|show", true, std::nullopt, "main.show", nullptr},
+      {"window|minimize", true, "window|minimize not allowed: the operation is not granted to this window", nullptr,
+       nullptr},
+      {"window|show", false, std::nullopt, "main.show", nullptr},
+      {"load_layout_from_pc", true, std::nullopt, nullptr, "load_layout_from_pc"},
+      {"Window|show", true, std::nullopt, nullptr, "Window|show"},
+      {"load_layout_from_pc", false, "unknown command: load_layout_from_pc", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.with_commands ? " with commands" : " without"));
+    app.log->clear();
+    handled.clear();
+    CommandHandler route = route_page_commands(app, {"show"}, c.with_commands ? commands : nullptr);
+    const CommandResult result = route(c.name, {{"label", "main"}});
+    EXPECT_EQ(testing::error_of(result), c.error);
+    EXPECT_EQ(app.log->entries(), c.logged ? Log{c.logged} : Log{});
+    EXPECT_EQ(handled, c.handled ? std::vector<std::string>{c.handled} : std::vector<std::string>{});
+  }
+}
+
 TEST(PageMessages, AnswerKeepsMemberOrderOfTheValue) {
   CommandHandler route = [](std::string_view, const nlohmann::json&) {
     nlohmann::ordered_json v;
     v["name"] = "a";
     v["path"] = "b";
-    return CommandResult::success(v);
+    return CommandResult(v);
   };
   EXPECT_EQ(answer_page_message(R"({"command":"x"})", route), R"({"ok":true,"value":{"name":"a","path":"b"}})");
 }
@@ -342,8 +378,8 @@ TEST(EventScript, QuotesTheEventNameAndPayloadAsJson) {
 TEST(ManagedStateTest, OneValuePerTypeAndASecondIsRefused) {
   ManagedState state;
   auto first = std::make_shared<int>(1);
-  EXPECT_EQ(state.manage(first), std::nullopt);
-  EXPECT_NE(state.manage(std::make_shared<int>(2)), std::nullopt);
+  EXPECT_EQ(testing::error_of(state.manage(first)), std::nullopt);
+  EXPECT_NE(testing::error_of(state.manage(std::make_shared<int>(2))), std::nullopt);
   EXPECT_EQ(state.get<int>(), first);
   EXPECT_EQ(state.get<double>(), nullptr);
 }

@@ -1,0 +1,164 @@
+#pragma once
+// The desktop shell on Linux, shared by its parts: GTK 3 windows (shell_gtk_windows.cpp),
+// WebKitGTK 4.1 pages from the velmora:// scheme and the page bridge (shell_gtk_pages.cpp),
+// and start-up, the tray, single instance and exit (shell_gtk_run.cpp). Everything that
+// touches GTK runs on the main thread; other threads post closures.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "platform/linux/single_instance_socket.h"
+#include "platform/linux/tray_appindicator.h"
+#include "shell/app_shell.h"
+
+namespace velmora::gtk_shell {
+
+inline constexpr const char* kScheme = "velmora";
+// The origin of the pages; it decides where local storage lives, so it must never change.
+inline constexpr std::string_view kOrigin = "velmora://app/";
+inline constexpr const char* kMessageChannel = "velmora";
+
+// Owns one reference to a GObject kept beyond one scope (locals use g_autoptr).
+template <class T>
+class GObjectPtr {
+ public:
+  GObjectPtr() = default;
+  explicit GObjectPtr(T* owned) : p_(owned) {}
+  ~GObjectPtr() { reset(); }
+  GObjectPtr(const GObjectPtr&) = delete;
+  GObjectPtr& operator=(const GObjectPtr&) = delete;
+  void reset(T* owned = nullptr) {
+    if (p_) g_object_unref(p_);
+    p_ = owned;
+  }
+  T* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// Runs the task on the main loop's thread at its next turn.
+void post_to_main(std::function<void()> task);
+
+// A new pixbuf holding a copy of the image (transfer full).
+GdkPixbuf* pixbuf_of(const RgbaImage& image);
+
+class GtkShell;
+
+struct ShellWindow {
+  WindowConfig config;
+  // Owned by GTK as a toplevel; the view is owned by the window it sits in.
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::optional<LogicalSize> min_size;
+  std::optional<LogicalSize> max_size;
+};
+
+class GtkWindowRef final : public Window {
+ public:
+  GtkWindowRef(GtkShell* shell, std::string label) : shell_(shell), label_(std::move(label)) {}
+  std::string label() const override { return label_; }
+  Status unminimize() override;
+  Status show() override;
+  Status hide() override;
+  Status set_focus() override;
+  Status set_resizable(bool resizable) override;
+  Status set_maximizable(bool maximizable) override;
+  Status set_min_size(std::optional<LogicalSize> size) override;
+  Status set_max_size(std::optional<LogicalSize> size) override;
+  Status set_position(LogicalPosition position) override;
+  Status set_always_on_top(bool on_top) override;
+  std::optional<Monitor> current_monitor() override;
+  std::optional<Monitor> primary_monitor() override;
+
+ private:
+  Status operate(std::function<Status(ShellWindow&)> op);
+  std::optional<Monitor> query(std::function<std::optional<Monitor>(ShellWindow&)> q);
+  GtkShell* shell_;
+  std::string label_;
+};
+
+class GtkAppHandle final : public AppHandle {
+ public:
+  explicit GtkAppHandle(GtkShell* shell) : shell_(shell) {}
+  std::shared_ptr<Window> get_window(std::string_view label) override;
+  Status emit(std::string_view event, const nlohmann::json& payload) override;
+  void exit(int status) override;
+  void run_on_main_thread(std::function<void()> task) override;
+
+ private:
+  GtkShell* shell_;
+};
+
+class GtkShell final : public AppShell, public SetupContext {
+ public:
+  std::string run(const AppConfig& config) override;
+
+  // SetupContext
+  std::shared_ptr<AppHandle> app() override { return handle_; }
+  std::optional<RgbaImage> default_window_icon() override { return config_.default_window_icon; }
+  Status create_tray_icon(TrayIconOptions tray) override;
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  bool has_window(std::string_view label) {
+    std::lock_guard lock(labels_mutex_);
+    return labels_.count(std::string(label)) > 0;
+  }
+  ShellWindow* find(std::string_view label) {
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+  void emit_now(const std::string& script);
+  void request_exit(int status) {
+    exit_status_ = status;
+    gtk_main_quit();
+  }
+  void apply_geometry(ShellWindow& w);
+
+ private:
+  // Windows.
+  Status create_window(const WindowConfig& config);
+  void hide_all_windows();
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
+
+  // Pages.
+  Status create_web_context();
+  static void serve_page(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self);
+
+  // Run and finish.
+  void start_listening_for_second_starts();
+  [[noreturn]] void finish(int status);
+
+  AppConfig config_;
+  std::thread::id main_thread_;
+  std::shared_ptr<GtkAppHandle> handle_;
+  CommandHandler page_route_;
+  std::unique_ptr<SingleInstance> single_instance_;
+  std::filesystem::path runtime_dir_;
+  std::unique_ptr<TrayIcon> tray_;
+  GObjectPtr<WebKitWebContext> context_;
+  GObjectPtr<WebKitUserContentManager> content_;
+  WebKitWebView* first_view_ = nullptr;
+  std::map<std::string, std::unique_ptr<ShellWindow>> windows_;
+  std::mutex labels_mutex_;
+  std::set<std::string> labels_;
+  std::string startup_error_;
+  int exit_status_ = 0;
+};
+
+}  // namespace velmora::gtk_shell

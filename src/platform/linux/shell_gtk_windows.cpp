@@ -1,0 +1,343 @@
+// The shell's windows: each a GTK toplevel holding one web view, operated from any thread.
+#include <cmath>
+#include <future>
+
+#include "platform/linux/shell_gtk.h"
+#include "shell/bridge.h"
+
+namespace velmora::gtk_shell {
+
+namespace {
+
+std::optional<Monitor> monitor_of(GdkMonitor* monitor) {
+  if (!monitor) return std::nullopt;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  // GDK gives application (logical) pixels; the work area is reported in physical ones.
+  Monitor m;
+  m.scale_factor = scale > 0 ? scale : 1;
+  m.x = area.x * m.scale_factor;
+  m.y = area.y * m.scale_factor;
+  m.width = area.width * m.scale_factor;
+  m.height = area.height * m.scale_factor;
+  return m;
+}
+
+// The pages' own background colour. The window and its view show it from their first frame,
+// so nothing light flashes while the web process starts and the page is not painted yet.
+constexpr const char* kPageBackgroundCss = "window { background-color: #0a0a0a; }";
+constexpr GdkRGBA kPageBackground{10 / 255.0, 10 / 255.0, 10 / 255.0, 1.0};
+
+void paint_page_background(GtkWidget* window, WebKitWebView* view) {
+  g_autoptr(GtkCssProvider) css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, kPageBackgroundCss, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  webkit_web_view_set_background_color(view, &kPageBackground);
+}
+
+// WebKit's own alert is titled with the page's address and follows the light theme; this one
+// carries the window's title, stays over its window and follows the pages' dark look. Other
+// dialog kinds keep WebKit's handling.
+gboolean show_alert(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  GtkWindow* owner = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+  GtkWidget* box = gtk_message_dialog_new(owner, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                          GTK_MESSAGE_OTHER, GTK_BUTTONS_OK, "%s",
+                                          webkit_script_dialog_get_message(dialog));
+  const char* title = owner ? gtk_window_get_title(owner) : nullptr;
+  gtk_window_set_title(GTK_WINDOW(box), title && *title ? title : "Velmora Sync");
+  gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  return TRUE;
+}
+
+}  // namespace
+
+void post_to_main(std::function<void()> task) {
+  auto* owned = new std::function<void()>(std::move(task));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+GdkPixbuf* pixbuf_of(const RgbaImage& image) {
+  g_autoptr(GBytes) bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
+  return gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
+                                   image.width * 4);
+}
+
+// --- window operations -------------------------------------------------------------------
+
+Status GtkWindowRef::operate(std::function<Status(ShellWindow&)> op) {
+  if (shell_->on_main_thread()) {
+    ShellWindow* w = shell_->find(label_);
+    if (!w) return fail("window not found: " + label_);
+    return op(*w);
+  }
+  // A caller on another thread does not wait for the window to change.
+  post_to_main([shell = shell_, label = label_, op = std::move(op)] {
+    if (ShellWindow* w = shell->find(label)) (void)op(*w);
+  });
+  return {};
+}
+
+std::optional<Monitor> GtkWindowRef::query(std::function<std::optional<Monitor>(ShellWindow&)> q) {
+  if (shell_->on_main_thread()) {
+    ShellWindow* w = shell_->find(label_);
+    return w ? q(*w) : std::nullopt;
+  }
+  auto promise = std::make_shared<std::promise<std::optional<Monitor>>>();
+  auto future = promise->get_future();
+  post_to_main([shell = shell_, label = label_, q = std::move(q), promise] {
+    ShellWindow* w = shell->find(label);
+    promise->set_value(w ? q(*w) : std::nullopt);
+  });
+  // A main loop that has stopped must not hang the caller's thread.
+  if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+Status GtkWindowRef::unminimize() {
+  return operate([](ShellWindow& w) -> Status {
+    gtk_window_deiconify(GTK_WINDOW(w.window));
+    return {};
+  });
+}
+
+Status GtkWindowRef::show() {
+  return operate([](ShellWindow& w) -> Status {
+    gtk_widget_show(w.window);
+    return {};
+  });
+}
+
+Status GtkWindowRef::hide() {
+  return operate([](ShellWindow& w) -> Status {
+    gtk_widget_hide(w.window);
+    return {};
+  });
+}
+
+Status GtkWindowRef::set_focus() {
+  return operate([](ShellWindow& w) -> Status {
+    gtk_window_present(GTK_WINDOW(w.window));
+    return {};
+  });
+}
+
+Status GtkWindowRef::set_resizable(bool resizable) {
+  return operate([resizable](ShellWindow& w) -> Status {
+    gtk_window_set_resizable(GTK_WINDOW(w.window), resizable);
+    return {};
+  });
+}
+
+Status GtkWindowRef::set_maximizable(bool maximizable) {
+  return operate([maximizable](ShellWindow& w) -> Status {
+    gtk_widget_realize(w.window);
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    if (!gdk) return fail("the window has no native window");
+    // GDK_FUNC_ALL together with other bits means "all but those".
+    gdk_window_set_functions(gdk, maximizable ? GDK_FUNC_ALL
+                                              : GdkWMFunction(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+    return {};
+  });
+}
+
+Status GtkWindowRef::set_min_size(std::optional<LogicalSize> size) {
+  return operate([shell = shell_, size](ShellWindow& w) -> Status {
+    w.min_size = size;
+    shell->apply_geometry(w);
+    return {};
+  });
+}
+
+Status GtkWindowRef::set_max_size(std::optional<LogicalSize> size) {
+  return operate([shell = shell_, size](ShellWindow& w) -> Status {
+    w.max_size = size;
+    shell->apply_geometry(w);
+    return {};
+  });
+}
+
+Status GtkWindowRef::set_position(LogicalPosition position) {
+  return operate([position](ShellWindow& w) -> Status {
+    gtk_window_move(GTK_WINDOW(w.window), static_cast<int>(std::lround(position.x)),
+                    static_cast<int>(std::lround(position.y)));
+    return {};
+  });
+}
+
+Status GtkWindowRef::set_always_on_top(bool on_top) {
+  return operate([on_top](ShellWindow& w) -> Status {
+    gtk_window_set_keep_above(GTK_WINDOW(w.window), on_top);
+    return {};
+  });
+}
+
+std::optional<Monitor> GtkWindowRef::current_monitor() {
+  return query([](ShellWindow& w) -> std::optional<Monitor> {
+    gtk_widget_realize(w.window);
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    if (!gdk) return std::nullopt;
+    return monitor_of(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk));
+  });
+}
+
+std::optional<Monitor> GtkWindowRef::primary_monitor() {
+  return query([](ShellWindow& w) -> std::optional<Monitor> {
+    GdkDisplay* display = gtk_widget_get_display(w.window);
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor_at_point(display, 0, 0);
+    return monitor_of(monitor);
+  });
+}
+
+void GtkShell::apply_geometry(ShellWindow& w) {
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (w.min_size) {
+    geometry.min_width = static_cast<int>(std::lround(w.min_size->width));
+    geometry.min_height = static_cast<int>(std::lround(w.min_size->height));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (w.max_size) {
+    geometry.max_width = static_cast<int>(std::lround(w.max_size->width));
+    geometry.max_height = static_cast<int>(std::lround(w.max_size->height));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &geometry, GdkWindowHints(hints));
+}
+
+// --- application handle ------------------------------------------------------------------
+
+std::shared_ptr<Window> GtkAppHandle::get_window(std::string_view label) {
+  if (!shell_->has_window(label)) return nullptr;
+  return std::make_shared<GtkWindowRef>(shell_, std::string(label));
+}
+
+Status GtkAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
+  run_on_main_thread([shell = shell_, script = event_script(event, payload)] { shell->emit_now(script); });
+  return {};
+}
+
+void GtkAppHandle::exit(int status) {
+  run_on_main_thread([shell = shell_, status] { shell->request_exit(status); });
+}
+
+void GtkAppHandle::run_on_main_thread(std::function<void()> task) {
+  if (shell_->on_main_thread()) {
+    task();
+  } else {
+    post_to_main(std::move(task));
+  }
+}
+
+// --- the windows themselves --------------------------------------------------------------
+
+void GtkShell::emit_now(const std::string& script) {
+  for (auto& [label, w] : windows_) {
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+void GtkShell::hide_all_windows() {
+  for (auto& [label, w] : windows_) gtk_widget_hide(w->window);
+}
+
+gboolean GtkShell::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "velmora-label"));
+  if (!label || !shell->window_event_) return FALSE;
+  GtkWindowRef window(shell, label);
+  WindowEvent event;
+  event.kind = WindowEventKind::CloseRequested;
+  shell->window_event_(window, event);
+  return event.refuse_close ? TRUE : FALSE;
+}
+
+Status GtkShell::create_window(const WindowConfig& config) {
+  auto w = std::make_unique<ShellWindow>();
+  w->config = config;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window) return fail("cannot create the window " + config.label);
+  w->window = window;
+  g_object_set_data_full(G_OBJECT(window), "velmora-label", g_strdup(config.label.c_str()), g_free);
+  GtkWindow* gw = GTK_WINDOW(window);
+  gtk_window_set_title(gw, config.title.c_str());
+  const int width = static_cast<int>(config.width);
+  const int height = static_cast<int>(config.height);
+  gtk_window_set_default_size(gw, width, height);
+  // A window that is not resizable takes its content's requested size.
+  gtk_widget_set_size_request(window, width, height);
+  gtk_window_set_resizable(gw, config.resizable);
+  if (config.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(gw, config.decorations);
+  gtk_window_set_deletable(gw, config.closable);
+  gtk_window_set_skip_taskbar_hint(gw, config.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gw, config.skip_taskbar);
+  gtk_window_set_keep_above(gw, config.always_on_top);
+  if (!config.focused) {
+    gtk_window_set_focus_on_map(gw, FALSE);
+    gtk_window_set_accept_focus(gw, FALSE);
+  }
+  if (config.min_width && config.min_height) w->min_size = LogicalSize{*config.min_width, *config.min_height};
+  if (config.max_width && config.max_height) w->max_size = LogicalSize{*config.max_width, *config.max_height};
+  if (w->min_size || w->max_size) apply_geometry(*w);
+  if (config.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+
+  // Both windows share one web process and one set of web data.
+  GtkWidget* view = first_view_ ? webkit_web_view_new_with_related_view(first_view_)
+                                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                                          "user-content-manager", content_.get(), nullptr));
+  if (!view) return fail("cannot create the web view of " + config.label);
+  w->view = WEBKIT_WEB_VIEW(view);
+  if (!first_view_) {
+    first_view_ = w->view;
+    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  }
+  if (config.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  } else {
+    paint_page_background(window, w->view);
+  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), this);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(show_alert), nullptr);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show(view);
+  if (config_.default_window_icon) {
+    g_autoptr(GdkPixbuf) icon = pixbuf_of(*config_.default_window_icon);
+    if (icon) gtk_window_set_icon(gw, icon);
+  }
+  webkit_web_view_load_uri(w->view, (std::string(kOrigin) + config.page).c_str());
+  if (config.visible) {
+    gtk_widget_show(window);
+    if (config.focused) gtk_window_present(gw);
+  } else {
+    gtk_widget_realize(window);
+  }
+  {
+    std::lock_guard lock(labels_mutex_);
+    labels_.insert(config.label);
+  }
+  windows_[config.label] = std::move(w);
+  return {};
+}
+
+}  // namespace velmora::gtk_shell
