@@ -1,21 +1,15 @@
 #include "layout/key_lookup.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <utility>
 
 #include "appdata/app_data.h"
+#include "appdata/file_read.h"
+#include "common/json_depth.h"
 #include "layout/entry_scanner.h"
 #include "text/unicode.h"
 
 namespace velmora {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-FileText failure(int code) { return FileText{false, os_error_description(code)}; }
 
 const nlohmann::json* member(const nlohmann::json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
@@ -49,20 +43,10 @@ bool is_blank(std::string_view text) {
 }  // namespace
 
 FileText read_utf8_file(const std::string& path) {
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return failure(errno);
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    text.append(buffer, n);
-    if (n < sizeof buffer) break;
-  }
-  // Reading a folder opens fine on some systems and fails on the first read.
-  if (std::ferror(file.get())) return failure(errno != 0 ? errno : EIO);
-  if (!text::is_valid_utf8(text)) return FileText{false, "stream did not contain valid UTF-8"};
-  return FileText{true, std::move(text)};
+  Result<std::string> read = read_regular_file(path);
+  if (!read) return FileText{false, read.error()};
+  if (!text::is_valid_utf8(*read)) return FileText{false, "stream did not contain valid UTF-8"};
+  return FileText{true, std::move(read).value()};
 }
 
 KeyLookup lookup_key_action(const FileText& file, std::string_view layer, std::string_view key) {
@@ -105,6 +89,12 @@ KeyLookup lookup_key_action(const FileText& file, std::string_view layer, std::s
     } catch (const nlohmann::json::exception&) {
       // Falls through to the full parse.
     }
+  }
+  // Past the limit the tree itself would be the danger: copying or comparing it recurses.
+  if (json_nesting_exceeds(text)) {
+    result.outcome = KeyLookup::Outcome::kInvalid;
+    result.message = json_too_deep_message();
+    return result;
   }
   nlohmann::json root;
   try {

@@ -14,7 +14,8 @@ struct FileText {
   std::string text_or_error;
 };
 
-// Reads the whole file; a missing file, a read failure or invalid UTF-8 is a failure.
+// Reads the whole file; a missing file, a read failure, anything but a regular file, a file
+// larger than kMaxReadBytes or invalid UTF-8 is a failure. Never blocks on a FIFO or device.
 FileText read_utf8_file(const std::string& path);
 
 struct KeyLookup {

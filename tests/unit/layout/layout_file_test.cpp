@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "layout/key_lookup.h"
+#include "fifo.h"
 #include "temp_dir.h"
 
 namespace velmora {
@@ -40,6 +41,22 @@ TEST_F(LayoutFileTest, FirstLoadReportsNoSavedLayoutAndCreatesOnlyTheFolder) {
   EXPECT_EQ(loaded.text_or_error, "No saved layout on this PC yet.");
   EXPECT_TRUE(fs::is_directory(folder()));
   EXPECT_FALSE(fs::exists(folder() / "keymaps.json"));
+}
+
+// Anything but a regular file is a read failure, at once: a FIFO once froze the window.
+TEST_F(LayoutFileTest, LoadRefusesWhatIsNotARegularFile) {
+  fs::create_directories(folder());
+  testing::make_fifo(folder() / "keymaps.json");
+  LoadedLayout loaded;
+  ASSERT_TRUE(testing::returns_without_blocking(folder() / "keymaps.json", [&] { loaded = load_layout(); }));
+  EXPECT_FALSE(loaded.ok);
+  EXPECT_EQ(loaded.text_or_error, "not a regular file");
+
+  fs::remove(folder() / "keymaps.json");
+  fs::create_symlink("/dev/zero", folder() / "keymaps.json");
+  loaded = load_layout();
+  EXPECT_FALSE(loaded.ok);
+  EXPECT_EQ(loaded.text_or_error, "not a regular file");
 }
 
 TEST_F(LayoutFileTest, SaveThenLoadGivesTheSameBytes) {
