@@ -14,6 +14,7 @@
 
 #include "actions/app_launcher.h"
 #include "appdata/app_data.h"
+#include "appdata/file_read.h"
 
 extern char** environ;
 
@@ -66,7 +67,16 @@ class PosixProcessStarter final : public ProcessStarter {
 
   std::optional<std::string> open_shortcut(const std::string& path) override {
     GErrorRef error;
-    GObjectRef<GDesktopAppInfo> info{g_desktop_app_info_new_from_filename(path.c_str())};
+    // GIO would open the path itself and wait for ever on a FIFO named like an entry; the
+    // bytes are read here, from a regular file of bounded size only.
+    Result<std::string> text = read_regular_file(path);
+    if (!text) return text.error();
+    GKeyFile* key_file = g_key_file_new();
+    GObjectRef<GDesktopAppInfo> info;
+    if (g_key_file_load_from_data(key_file, text->data(), text->size(), G_KEY_FILE_NONE, nullptr)) {
+      info.p = g_desktop_app_info_new_from_keyfile(key_file);
+    }
+    g_key_file_unref(key_file);
     if (info.p == nullptr) return std::string("not a launchable desktop entry");
     if (!g_app_info_launch(G_APP_INFO(info.p), nullptr, nullptr, &error.p)) {
       return std::string(error.p != nullptr ? error.p->message : "launch failed");
