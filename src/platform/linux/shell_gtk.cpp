@@ -152,9 +152,39 @@ class GtkAppHandle final : public AppHandle {
   OpError emit(std::string_view event, const nlohmann::json& payload) override;
   void exit(int status) override;
   void run_on_main_thread(std::function<void()> task) override;
+  std::unique_ptr<MainLoopTimer> make_main_loop_timer() override;
 
  private:
   GtkShell* shell_;
+};
+
+// One GLib timeout source at a time, on the default main context that GTK runs.
+class GlibMainLoopTimer final : public MainLoopTimer {
+ public:
+  GlibMainLoopTimer() = default;
+  GlibMainLoopTimer(const GlibMainLoopTimer&) = delete;
+  GlibMainLoopTimer& operator=(const GlibMainLoopTimer&) = delete;
+  ~GlibMainLoopTimer() override {
+    if (source_ != 0) g_source_remove(source_);
+  }
+  void start(std::chrono::milliseconds delay, std::function<void()> task) override {
+    if (source_ != 0) g_source_remove(source_);
+    task_ = std::move(task);
+    source_ = g_timeout_add(static_cast<guint>(delay.count()), &GlibMainLoopTimer::fire, this);
+  }
+
+ private:
+  static gboolean fire(gpointer data) {
+    auto* self = static_cast<GlibMainLoopTimer*>(data);
+    self->source_ = 0;
+    // The task may start the timer again.
+    std::function<void()> task = std::move(self->task_);
+    if (task) task();
+    return G_SOURCE_REMOVE;
+  }
+
+  guint source_ = 0;
+  std::function<void()> task_;
 };
 
 class GtkShell final : public AppShell, public SetupContext {
@@ -338,7 +368,8 @@ std::optional<Monitor> GtkWindowRef::primary_monitor() {
   return query([](ShellWindow& w) -> std::optional<Monitor> {
     GdkDisplay* display = gtk_widget_get_display(w.window);
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor) monitor = gdk_display_get_monitor_at_point(display, 0, 0);
+    // Without a primary (common under plain X servers), the first monitor stands in.
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
     return monitor_of(monitor);
   });
 }
@@ -373,6 +404,10 @@ OpError GtkAppHandle::emit(std::string_view event, const nlohmann::json& payload
 
 void GtkAppHandle::exit(int status) {
   run_on_main_thread([shell = shell_, status] { shell->request_exit(status); });
+}
+
+std::unique_ptr<MainLoopTimer> GtkAppHandle::make_main_loop_timer() {
+  return std::make_unique<GlibMainLoopTimer>();
 }
 
 void GtkAppHandle::run_on_main_thread(std::function<void()> task) {
