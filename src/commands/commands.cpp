@@ -141,7 +141,10 @@ Reply save_layout_to_pc(const Json& args, CommandContext&) {
 
 Reply list_installed_apps(const Json&, CommandContext& context) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const AppEntry& entry : *context.apps.list()) list.push_back(entry);
+  // Held for the loop: a range over `*list()` would outlive the only owner when a rescan on
+  // another thread has replaced the cached list meanwhile.
+  const AppList apps = context.apps.list();
+  for (const AppEntry& entry : *apps) list.push_back(entry);
   return success(std::move(list));
 }
 
