@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_depth.h"
 #include "layout/entry_scanner.h"
 #include "layout/key_lookup.h"
 
@@ -33,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const bool has_nul = text.find('\0') != std::string::npos;
   const bool has_bom = text.rfind("\xEF\xBB\xBF", 0) == 0;
-  const bool accepted = !has_nul && !has_bom && nlohmann::json::accept(text);
+  // Nesting past the limit is refused even where the JSON library would take it.
+  const bool accepted =
+      !has_nul && !has_bom && !velmora::json_nesting_exceeds(text) && nlohmann::json::accept(text);
   check((result.outcome == KeyLookup::Outcome::kInvalid) == !accepted);
   // The fast scan on its own must agree too; the lookup would hide a text it wrongly rejects.
   if (!has_nul) {

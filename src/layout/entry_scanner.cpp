@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/json_depth.h"
+
 namespace velmora {
 namespace {
 
@@ -70,6 +72,7 @@ class Scanner {
       const char* begin = p_;
       const char c = *p_;
       if (c == '{' || c == '[') {
+        if (stack.size() >= kMaxJsonDepth) return false;
         ++p_;
         stack.push_back({c == '{' ? '}' : ']', role, begin});
         if (role == Role::kLayer) {

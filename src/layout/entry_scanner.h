@@ -14,7 +14,7 @@ struct EntryScan {
   std::string_view entry;
 };
 
-// `text` must hold no NUL byte. Numbers follow the JSON reader's rule of failing on a value
+// A text nested deeper than kMaxJsonDepth is invalid. `text` must hold no NUL byte. Numbers follow the JSON reader's rule of failing on a value
 // too large for a double.
 EntryScan scan_for_entry(std::string_view text, std::string_view layer, std::string_view key);
 

@@ -1,7 +1,5 @@
 #include "layout/key_lookup.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -9,18 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include "appdata/app_data.h"
+#include "appdata/file_read.h"
+#include "common/json_depth.h"
 #include "common/json_member.h"
 #include "layout/entry_scanner.h"
 #include "text/unicode.h"
 
 namespace velmora {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-Failure failure(int code) { return fail(os_error_description(code)); }
 
 // The kind names are compared exactly: "Print" is no print.
 KeyAction typed_action(std::string_view kind, nlohmann::json* value) {
@@ -70,20 +64,10 @@ bool is_blank(std::string_view text) {
 }  // namespace
 
 Result<std::string> read_utf8_file(const std::string& path) {
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return failure(errno);
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    text.append(buffer, n);
-    if (n < sizeof buffer) break;
-  }
-  // Reading a folder opens fine on some systems and fails on the first read.
-  if (std::ferror(file.get())) return failure(errno != 0 ? errno : EIO);
-  if (!text::is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
-  return text;
+  Result<std::string> read = read_regular_file(path);
+  if (!read) return read;
+  if (!text::is_valid_utf8(*read)) return fail("stream did not contain valid UTF-8");
+  return read;
 }
 
 KeyLookup lookup_key_action(const Result<std::string>& file, std::string_view layer, std::string_view key) {
@@ -127,6 +111,12 @@ KeyLookup lookup_key_action(const Result<std::string>& file, std::string_view la
     } catch (const nlohmann::json::exception&) {
       // Falls through to the full parse.
     }
+  }
+  // Past the limit the tree itself would be the danger: copying or comparing it recurses.
+  if (json_nesting_exceeds(text)) {
+    result.outcome = KeyLookup::Outcome::kInvalid;
+    result.message = json_too_deep_message();
+    return result;
   }
   nlohmann::json root;
   try {

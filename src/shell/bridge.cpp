@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "common/json_depth.h"
+
 namespace velmora {
 
 std::string_view bridge_script() {
@@ -85,6 +87,12 @@ std::string answer(const CommandResult& result) {
 
 std::string answer_page_message(std::string_view message, const CommandHandler& route) {
   if (message.find('\0') != std::string_view::npos) return answer(fail("malformed message"));
+  // The page is untrusted: a tree nested as deep as it likes would overflow the stack when
+  // the arguments are copied or dumped, so the depth is settled on the text.
+  if (json_nesting_exceeds(message)) {
+    return answer(fail("malformed message: arrays and objects nest deeper than " +
+                       std::to_string(kMaxJsonDepth) + " levels"));
+  }
   auto parsed = nlohmann::json::parse(message, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return answer(fail("malformed message"));
   auto command = parsed.find("command");

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
 
   // Everything here lives as long as the process: the listener thread holds on to it.
   auto* slot = new AppHandleSlot();
-  auto* overlay = new LayerOverlay(system_clock());
+  auto* overlay = new LayerOverlay();
   auto status = std::make_shared<DeviceStatus>();
 
   if (!start_detached_thread([status, slot, overlay] { run_device_link(status, *slot, *overlay); },

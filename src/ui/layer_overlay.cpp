@@ -1,29 +1,11 @@
 #include "ui/layer_overlay.h"
 
-#include <exception>
-#include <thread>
-
 namespace velmora {
 
-namespace {
-
-bool start_std_thread(std::function<void()> task) {
-  try {
-    std::thread(std::move(task)).detach();
-    return true;
-  } catch (const std::exception&) {
-    // Without a thread the display stays until a later show's timer hides it.
-    return false;
-  }
-}
-
-}  // namespace
-
-LayerOverlay::LayerOverlay(Clock& clock) : clock_(clock), start_task_(start_std_thread) {}
-
 void LayerOverlay::place_overlay(Window& overlay) {
-  std::optional<Monitor> monitor = overlay.current_monitor();
-  if (!monitor) monitor = overlay.primary_monitor();
+  // The window is realised at the origin, so "its own monitor" would always be the one there.
+  std::optional<Monitor> monitor = overlay.primary_monitor();
+  if (!monitor) monitor = overlay.current_monitor();
   if (!monitor) return;
   const double s = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
   LogicalPosition corner;
@@ -33,25 +15,24 @@ void LayerOverlay::place_overlay(Window& overlay) {
 }
 
 void LayerOverlay::show_layer_overlay(AppHandle& app, std::uint32_t number) {
+  if (!app.get_window(kOverlayWindow)) return;
+  const std::uint64_t generation = overlay_generation_.fetch_add(1) + 1;
+  app.run_on_main_thread([this, &app, number, generation] { show_now(app, number, generation); });
+}
+
+void LayerOverlay::show_now(AppHandle& app, std::uint32_t number, std::uint64_t generation) {
   auto overlay = app.get_window(kOverlayWindow);
   if (!overlay) return;
   place_overlay(*overlay);
   (void)app.emit("layer-changed", number);
   (void)overlay->set_always_on_top(true);
   (void)overlay->show();
-  const std::uint64_t generation = overlay_generation_.fetch_add(1) + 1;
-  AppHandle* handle = &app;
-  start_task_([this, handle, generation] { overlay_hide_timer(*handle, generation); });
-}
-
-void LayerOverlay::overlay_hide_timer(AppHandle& app, std::uint64_t generation) {
-  clock_.sleep_for(kOverlayHideDelay);
-  if (overlay_generation_.load() != generation) return;
-  // Compared again on the main thread, where the shows are carried out, so that a show that
-  // came in after the first comparison is never hidden by this older timer.
-  app.run_on_main_thread([this, &app, generation] {
+  if (!hide_timer_) hide_timer_ = app.make_main_loop_timer();
+  hide_timer_->start(kOverlayHideDelay, [this, &app, generation] {
+    // A change handed over but not yet shown restarts the timer when it is; until then the
+    // overlay stays.
     if (overlay_generation_.load() != generation) return;
-    if (auto overlay = app.get_window(kOverlayWindow)) (void)overlay->hide();
+    if (auto window = app.get_window(kOverlayWindow)) (void)window->hide();
   });
 }
 

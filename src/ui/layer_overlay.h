@@ -1,12 +1,11 @@
 #pragma once
-// The on-screen layer overlay: placed at the bottom-right of the work area, shown with the
-// layer number, hidden 800 ms after the last show.
+// The on-screen layer overlay: placed at the bottom-right of the primary monitor's work area,
+// shown with the layer number, hidden 800 ms after the last show.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <functional>
+#include <memory>
 
-#include "common/clock.h"
 #include "windowing/app_handle.h"
 
 namespace velmora {
@@ -18,27 +17,23 @@ inline constexpr std::chrono::milliseconds kOverlayHideDelay{800};
 
 class LayerOverlay {
  public:
-  // Starts a task on a thread of its own; false when it could not be started.
-  using TaskStarter = std::function<bool(std::function<void()>)>;
-
-  explicit LayerOverlay(Clock& clock);
-  LayerOverlay(Clock& clock, TaskStarter start_task) : clock_(clock), start_task_(std::move(start_task)) {}
-
-  // Moves the overlay window to the bottom-right corner of its monitor's work area.
+  // Moves the overlay window to the bottom-right corner of the primary monitor's work area
+  // (the window's own monitor when the primary is unknown).
   static void place_overlay(Window& overlay);
 
-  // Called on the listener thread with the layer number 1..9: places, tells the page, shows,
-  // and starts this show's hide timer on a thread of its own.
+  // Called on the listener thread with the layer number 1..9. Hands the show (place, tell the
+  // page, raise, show, restart the hide timer) to the main thread and returns at once: the
+  // listener never waits for the windows.
   void show_layer_overlay(AppHandle& app, std::uint32_t number);
 
   std::uint64_t overlay_generation() const { return overlay_generation_.load(); }
 
  private:
-  void overlay_hide_timer(AppHandle& app, std::uint64_t generation);
+  void show_now(AppHandle& app, std::uint32_t number, std::uint64_t generation);
 
-  Clock& clock_;
-  TaskStarter start_task_;
   std::atomic<std::uint64_t> overlay_generation_{0};
+  // Made on first use and touched only on the main thread.
+  std::unique_ptr<MainLoopTimer> hide_timer_;
 };
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 // moment of use, window operations callable from any thread (carried out on the main
 // thread), events to the pages, and exit. The GTK shell implements it; tests use a fake.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +54,15 @@ class Window {
   virtual std::optional<Monitor> primary_monitor() = 0;
 };
 
+// A timer on the main thread's event loop, used on the main thread only. Restarting it
+// replaces the pending run, so a burst of restarts costs one timer, not one per restart.
+class MainLoopTimer {
+ public:
+  virtual ~MainLoopTimer() = default;
+  // The task runs once on the main thread after `delay`, unless start is called again first.
+  virtual void start(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+};
+
 // Usable and copyable (as shared_ptr) from any thread.
 class AppHandle {
  public:
@@ -66,6 +76,8 @@ class AppHandle {
   // Runs the task on the shell's main thread (at once when already there). A shell without
   // an event loop of its own runs it in place.
   virtual void run_on_main_thread(std::function<void()> task) { task(); }
+  // A new timer on the main thread's loop; called on the main thread.
+  virtual std::unique_ptr<MainLoopTimer> make_main_loop_timer() = 0;
 };
 
 inline constexpr std::string_view kMainWindow = "main";

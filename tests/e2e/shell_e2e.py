@@ -32,6 +32,38 @@ exec {BINARY}
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
 
+MONITOR_WIDTH, MONITOR_HEIGHT = 1920, 1080
+
+
+def split_into_two_monitors(x):
+    """Left and right halves of the screen as two RandR monitors, the right one primary.
+    False when xrandr is missing or the server refuses."""
+    if not shutil.which("xrandr"):
+        print("skip the two-monitor steps: xrandr is missing")
+        return False
+    size = "%d/508x%d/286" % (MONITOR_WIDTH, MONITOR_HEIGHT)
+    # Naming the screen's output in the right monitor replaces the monitor RandR made for it;
+    # GTK takes the monitor of the primary output as the primary monitor.
+    right = subprocess.run(["xrandr", "--setmonitor", "*RIGHT", size + "+%d+0" % MONITOR_WIDTH, "screen"],
+                           env=x.env, capture_output=True)
+    left = subprocess.run(["xrandr", "--setmonitor", "LEFT", size + "+0+0", "none"], env=x.env,
+                          capture_output=True)
+    subprocess.run(["xrandr", "--output", "screen", "--primary"], env=x.env, capture_output=True)
+    listed = subprocess.run(["xrandr", "--listmonitors"], env=x.env, capture_output=True, text=True).stdout
+    ok = left.returncode == 0 and right.returncode == 0 and "Monitors: 2" in listed
+    check(ok, "the screen is two monitors, the primary on the right")
+    return ok
+
+
+def overlay_place(x, overlay_id):
+    """The overlay's position on the root window, or None."""
+    for wid, name, geometry in x.windows():
+        if wid == overlay_id:
+            _, px, py = geometry.split("+")[:3]
+            return int(px), int(py)
+    return None
+
+
 def overlay_flags(x, overlay_id):
     state = x.prop(overlay_id, "_NET_WM_STATE")
     check("_NET_WM_STATE_SKIP_TASKBAR" in state, "overlay is not in the taskbar")
@@ -44,11 +76,14 @@ def overlay_flags(x, overlay_id):
 
 def main():
     root = tempfile.mkdtemp(prefix="velmora-e2e-")
-    xvfb, display = start_xvfb()
+    # Two monitors side by side; the primary is the right one, away from the origin where the
+    # overlay window is first realised.
+    xvfb, display = start_xvfb(2 * MONITOR_WIDTH, MONITOR_HEIGHT)
     procs = []
     try:
         x = X(display)
         wait_for(lambda: subprocess.run(["xdpyinfo"], env=x.env, capture_output=True).returncode == 0, 20)
+        two_monitors = split_into_two_monitors(x)
         for sub in ("appdata", "runtime", "home"):
             os.makedirs(os.path.join(root, sub), mode=0o700)
         env = dict(x.env, APPDATA=os.path.join(root, "appdata"), XDG_RUNTIME_DIR=os.path.join(root, "runtime"),
@@ -111,6 +146,12 @@ def main():
                 print(open(log).read() if os.path.exists(log) else "no log")
             if shown:
                 overlay_flags(x, overlay_id)
+                if two_monitors:
+                    # 12 pixels inside the bottom-right corner of the primary (right) monitor.
+                    expected = (2 * MONITOR_WIDTH - 220 - 12, MONITOR_HEIGHT - 76 - 12)
+                    place = overlay_place(x, overlay_id)
+                    check(place == expected, "overlay is on the primary monitor at %s (expected %s)"
+                          % (place, expected))
             time.sleep(0.25)
             if SHOTS:
                 x.screenshot(os.path.join(SHOTS, "overlay.png"))

@@ -1,5 +1,8 @@
 #pragma once
 // A shell stand-in that records what the backend asked of the windows, in order.
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,8 +51,14 @@ class FakeWindow : public Window {
     return record("set_position " + number(p.x) + "," + number(p.y));
   }
   Status set_always_on_top(bool t) override { return record(std::string("set_always_on_top ") + (t ? "true" : "false")); }
-  std::optional<Monitor> current_monitor() override { return current; }
-  std::optional<Monitor> primary_monitor() override { return primary; }
+  std::optional<Monitor> current_monitor() override {
+    ++monitor_queries;
+    return current;
+  }
+  std::optional<Monitor> primary_monitor() override {
+    ++monitor_queries;
+    return primary;
+  }
 
   // Operation names (the first word) that fail with "failed".
   std::set<std::string> failing;
@@ -57,6 +66,7 @@ class FakeWindow : public Window {
   LogicalPosition position;
   std::optional<Monitor> current;
   std::optional<Monitor> primary;
+  std::atomic<int> monitor_queries{0};
 
   static std::string number(double v) {
     char buf[64];
@@ -75,6 +85,81 @@ class FakeWindow : public Window {
   }
   std::string label_;
   std::shared_ptr<FakeShellLog> log_;
+};
+
+// The main loop's timers as the test drives them: time moves only through advance_timers.
+class FakeTimers {
+ public:
+  struct Slot {
+    bool armed = false;
+    std::chrono::milliseconds due{0};
+    std::function<void()> task;
+  };
+  std::unique_ptr<MainLoopTimer> make() {
+    std::lock_guard lock(mutex_);
+    slots_.push_back(std::make_shared<Slot>());
+    return std::make_unique<Timer>(*this, slots_.back());
+  }
+  // Moves time on and runs every timer that falls due, in order of its due time.
+  void advance(std::chrono::milliseconds d) {
+    std::chrono::milliseconds target;
+    {
+      std::lock_guard lock(mutex_);
+      target = now_ + d;
+    }
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        std::shared_ptr<Slot> next;
+        for (auto& slot : slots_) {
+          if (slot->armed && slot->due <= target && (!next || slot->due < next->due)) next = slot;
+        }
+        if (!next) {
+          now_ = target;
+          return;
+        }
+        now_ = next->due;
+        next->armed = false;
+        task = std::move(next->task);
+      }
+      task();
+    }
+  }
+  std::size_t made() {
+    std::lock_guard lock(mutex_);
+    return slots_.size();
+  }
+  std::size_t armed() {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (auto& slot : slots_) n += slot->armed ? 1 : 0;
+    return n;
+  }
+
+ private:
+  class Timer : public MainLoopTimer {
+   public:
+    Timer(FakeTimers& owner, std::shared_ptr<Slot> slot) : owner_(owner), slot_(std::move(slot)) {}
+    ~Timer() override {
+      std::lock_guard lock(owner_.mutex_);
+      slot_->armed = false;
+    }
+    void start(std::chrono::milliseconds delay, std::function<void()> task) override {
+      std::lock_guard lock(owner_.mutex_);
+      slot_->armed = true;
+      slot_->due = owner_.now_ + delay;
+      slot_->task = std::move(task);
+    }
+
+   private:
+    FakeTimers& owner_;
+    std::shared_ptr<Slot> slot_;
+  };
+
+  std::mutex mutex_;
+  std::chrono::milliseconds now_{0};
+  std::vector<std::shared_ptr<Slot>> slots_;
 };
 
 class FakeAppHandle : public AppHandle {
@@ -100,8 +185,10 @@ class FakeAppHandle : public AppHandle {
     return {};
   }
   void exit(int status) override { log->add("exit " + std::to_string(status)); }
+  std::unique_ptr<MainLoopTimer> make_main_loop_timer() override { return timers.make(); }
 
   std::shared_ptr<FakeShellLog> log;
+  FakeTimers timers;
 
  private:
   std::mutex mutex_;

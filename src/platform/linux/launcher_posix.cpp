@@ -14,6 +14,7 @@
 
 #include "actions/app_launcher.h"
 #include "appdata/app_data.h"
+#include "appdata/file_read.h"
 
 extern char** environ;
 
@@ -66,7 +67,15 @@ class PosixProcessStarter final : public ProcessStarter {
 
   Status open_shortcut(const std::string& path) override {
     GErrorRef error;
-    GObjectRef<GDesktopAppInfo> info{g_desktop_app_info_new_from_filename(path.c_str())};
+    // GIO would open the path itself and wait for ever on a FIFO named like an entry; the
+    // bytes are read here, from a regular file of bounded size only.
+    Result<std::string> text = read_regular_file(path);
+    if (!text) return fail(text.error());
+    g_autoptr(GKeyFile) key_file = g_key_file_new();
+    GObjectRef<GDesktopAppInfo> info;
+    if (g_key_file_load_from_data(key_file, text->data(), text->size(), G_KEY_FILE_NONE, nullptr)) {
+      info.p = g_desktop_app_info_new_from_keyfile(key_file);
+    }
     if (info.p == nullptr) return fail("not a launchable desktop entry");
     if (!g_app_info_launch(G_APP_INFO(info.p), nullptr, nullptr, &error.p)) {
       return fail(error.p != nullptr ? error.p->message : "launch failed");

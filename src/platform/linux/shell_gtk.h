@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -96,9 +97,39 @@ class GtkAppHandle final : public AppHandle {
   Status emit(std::string_view event, const nlohmann::json& payload) override;
   void exit(int status) override;
   void run_on_main_thread(std::function<void()> task) override;
+  std::unique_ptr<MainLoopTimer> make_main_loop_timer() override;
 
  private:
   GtkShell* shell_;
+};
+
+// One GLib timeout source at a time, on the default main context that GTK runs.
+class GlibMainLoopTimer final : public MainLoopTimer {
+ public:
+  GlibMainLoopTimer() = default;
+  GlibMainLoopTimer(const GlibMainLoopTimer&) = delete;
+  GlibMainLoopTimer& operator=(const GlibMainLoopTimer&) = delete;
+  ~GlibMainLoopTimer() override {
+    if (source_ != 0) g_source_remove(source_);
+  }
+  void start(std::chrono::milliseconds delay, std::function<void()> task) override {
+    if (source_ != 0) g_source_remove(source_);
+    task_ = std::move(task);
+    source_ = g_timeout_add(static_cast<guint>(delay.count()), &GlibMainLoopTimer::fire, this);
+  }
+
+ private:
+  static gboolean fire(gpointer data) {
+    auto* self = static_cast<GlibMainLoopTimer*>(data);
+    self->source_ = 0;
+    // The task may start the timer again.
+    std::function<void()> task = std::move(self->task_);
+    if (task) task();
+    return G_SOURCE_REMOVE;
+  }
+
+  guint source_ = 0;
+  std::function<void()> task_;
 };
 
 class GtkShell final : public AppShell, public SetupContext {

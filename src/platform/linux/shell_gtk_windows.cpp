@@ -196,7 +196,8 @@ std::optional<Monitor> GtkWindowRef::primary_monitor() {
   return query([](ShellWindow& w) -> std::optional<Monitor> {
     GdkDisplay* display = gtk_widget_get_display(w.window);
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor) monitor = gdk_display_get_monitor_at_point(display, 0, 0);
+    // Without a primary (common under plain X servers), the first monitor stands in.
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
     return monitor_of(monitor);
   });
 }
@@ -231,6 +232,10 @@ Status GtkAppHandle::emit(std::string_view event, const nlohmann::json& payload)
 
 void GtkAppHandle::exit(int status) {
   run_on_main_thread([shell = shell_, status] { shell->request_exit(status); });
+}
+
+std::unique_ptr<MainLoopTimer> GtkAppHandle::make_main_loop_timer() {
+  return std::make_unique<GlibMainLoopTimer>();
 }
 
 void GtkAppHandle::run_on_main_thread(std::function<void()> task) {

@@ -11,6 +11,7 @@
 
 #include "actions/app_launcher.h"
 #include "result_text.h"
+#include "fifo.h"
 #include "temp_dir.h"
 
 namespace velmora {
@@ -85,6 +86,7 @@ TEST_F(AppLauncherTest, FailuresAreLoggedOnceAndAnswered) {
   // A desktop entry whose suffix is upper case is no desktop entry: it is run as a program.
   write_file(tmp / "Tool.DESKTOP", "[Desktop Entry]\nType=Application\nName=Tool\nExec=true\n");
   write_file(tmp / "broken.desktop", "this is not a key file\n");
+  testing::make_fifo(tmp / "fifo.desktop");
 
   struct Case {
     const char* name;
@@ -104,11 +106,16 @@ TEST_F(AppLauncherTest, FailuresAreLoggedOnceAndAnswered) {
        "Failed to launch " + (tmp / "Tool.DESKTOP").string() + ": Permission denied (os error 13)"},
       {"broken desktop entry", (tmp / "broken.desktop").string(),
        "Failed to launch " + (tmp / "broken.desktop").string() + ": not a launchable desktop entry"},
+      {"FIFO named like a desktop entry", (tmp / "fifo.desktop").string(),
+       "Failed to launch " + (tmp / "fifo.desktop").string() + ": not a regular file"},
   };
   std::string expected_log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(testing::error_of(launch_application(c.path)), std::optional<std::string>(c.expected));
+    std::optional<std::string> result;
+    ASSERT_TRUE(testing::returns_without_blocking(tmp / "fifo.desktop",
+                                                  [&] { result = testing::error_of(launch_application(c.path)); }));
+    EXPECT_EQ(result, std::optional<std::string>(c.expected));
     expected_log += c.expected + "\n";
   }
   EXPECT_EQ(log_text(), expected_log);

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include "catalog/icon_cache.h"
+#include "fifo.h"
 #include "png_test_support.h"
 #include "temp_dir.h"
 
@@ -59,6 +60,13 @@ TEST_F(SystemIconTest, OtherFilesGetTheirContentTypeIcon) {
   ASSERT_TRUE(bitmap);
   EXPECT_EQ(bitmap->width, 32u);
   EXPECT_EQ(bitmap->pixels.size(), 32u * 32u * 4u);
+}
+
+// GIO would open a FIFO named like a desktop entry and wait for a writer for ever.
+TEST_F(SystemIconTest, FifoNamedLikeADesktopEntryDoesNotBlock) {
+  const fs::path fifo = dir / "fifo.desktop";
+  testing::make_fifo(fifo);
+  EXPECT_TRUE(testing::returns_without_blocking(fifo, [&] { (void)source->icon_for(fifo.string()); }));
 }
 
 TEST_F(SystemIconTest, MissingFileHasNoIconAndNoCacheFile) {

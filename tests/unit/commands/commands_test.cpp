@@ -92,6 +92,15 @@ TEST_F(CommandsTest, RefusedCallsAnswerTheDispatcherTextsAndTouchNothing) {
        "invalid args `appPath` for command `launch_app`: missing required key `appPath`"},
       {"launch_app", json{{"appPath", json::object()}},
        "invalid args `appPath` for command `launch_app`: expected a string, found an object"},
+      // The part before a NUL names another file; nothing is looked up or started.
+      {"launch_app", json{{"appPath", std::string("/bin/true\0 --evil", 17)}},
+       "invalid args `appPath` for command `launch_app`: the path contains a NUL byte"},
+      {"launch_app", json{{"appPath", std::string("\0", 1)}},
+       "invalid args `appPath` for command `launch_app`: the path contains a NUL byte"},
+      {"get_app_icon", json{{"path", std::string("/apps/x\0.png", 12)}},
+       "invalid args `path` for command `get_app_icon`: the path contains a NUL byte"},
+      {"get_app_icons", json{{"paths", json::array({"/apps/a", std::string("/apps/\0b", 8)})}},
+       "invalid args `paths` for command `get_app_icons`: the path contains a NUL byte at index 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.args.dump());

@@ -175,6 +175,28 @@ TEST_F(EventDispatchTest, InvalidJsonIsReportedWithTheParsersMessage) {
   }
 }
 
+// A value nested 50,000 deep once overflowed the listener's stack at the key press.
+TEST_F(EventDispatchTest, ADeeplyNestedValueMakesTheFileInvalidAndNothingHappens) {
+  write_layout(R"({"0": {"1": {"type": "print", "value": )" + std::string(50000, '[') +
+               std::string(50000, ']') + "}}}");
+  key("0", "1", "DOWN");
+  const std::vector<std::string> lines = log_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1],
+            "ERROR: invalid keymaps.json: syntax error: arrays and objects nest deeper than 512 levels");
+  EXPECT_TRUE(keyboard.lines().empty());
+}
+
+// A link to /dev/zero once grew the process until the kernel ended it.
+TEST_F(EventDispatchTest, ALayoutThatIsNoRegularFileCannotBeRead) {
+  std::filesystem::create_symlink("/dev/zero", keymaps);
+  key("0", "1", "DOWN");
+  const std::vector<std::string> lines = log_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "ERROR: could not read keymaps.json: not a regular file");
+  EXPECT_TRUE(keyboard.lines().empty());
+}
+
 TEST_F(EventDispatchTest, TheFieldsAreLoggedExactlyAsReceived) {
   key(" 1", "", "down");
   EXPECT_EQ(log_lines()[0], "---> TRIGGERED: Layer  1 | Key  | Direction down");

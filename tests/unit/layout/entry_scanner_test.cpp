@@ -7,14 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_depth.h"
+
 namespace velmora {
 namespace {
 
 // The scan must agree with the JSON reader on every text: on validity, on whether the entry
-// exists, and on the entry's value.
+// exists, and on the entry's value. Nesting past the limit is invalid whatever the reader says.
 void expect_agreement(const std::string& text, const std::string& layer, const std::string& key) {
   const EntryScan scan = scan_for_entry(text, layer, key);
-  const bool valid = nlohmann::json::accept(text);
+  const bool valid = !json_nesting_exceeds(text) && nlohmann::json::accept(text);
   ASSERT_EQ(scan.kind != EntryScan::Kind::kInvalid, valid);
   if (!valid) return;
   const nlohmann::json root = nlohmann::json::parse(text);
@@ -50,6 +52,8 @@ TEST(EntryScanner, AgreesWithTheJsonReader) {
       "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xE2\x98\"", "\"\xFF\"",
       "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{1: 2}", "[1 2]", "{} {}", "[", "]", "{", "tru", "nul", "true false",
       "/* c */ {}", "{}\n", "\r\n\t {} \r\n\t", "[[[[[[[[[[]]]]]]]]]]", std::string(50000, '[') + std::string(50000, ']'),
+      std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']'),
+      std::string(kMaxJsonDepth + 1, '[') + std::string(kMaxJsonDepth + 1, ']'),
       "\xC2\xA0{}",
   };
   for (const std::string& text : texts) {

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "appdata/file_read.h"
+#include "common/json_depth.h"
+#include "fifo.h"
 #include "temp_dir.h"
 
 namespace velmora {
@@ -98,6 +101,36 @@ TEST(KeyLookup, ReadRules) {
   }
 }
 
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+// The whole file counts, not only the entry looked up: a file nested too deep anywhere is
+// invalid, as the parser would have to build it to find the entry.
+TEST(KeyLookup, NestingPastTheLimitMakesTheFileInvalid) {
+  struct Case {
+    std::string name;
+    std::string text;
+    Outcome outcome;
+  };
+  const auto with_value = [](const std::string& value) {
+    return R"({"0": {"4": {"type": "print", "value": )" + value + "}}}";
+  };
+  const Case cases[] = {
+      {"value at the limit", with_value(nested(kMaxJsonDepth - 3)), Outcome::kAction},
+      {"value one past the limit", with_value(nested(kMaxJsonDepth - 2)), Outcome::kInvalid},
+      {"value 50,000 deep", with_value(nested(50000)), Outcome::kInvalid},
+      {"deep in another layer", R"({"0": {"4": null}, "1": )" + nested(50000) + "}", Outcome::kInvalid},
+      {"deep and unclosed", with_value(std::string(50000, '[')), Outcome::kInvalid},
+      {"brackets in a string", with_value("\"" + std::string(50000, '[') + "\""), Outcome::kAction},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const KeyLookup result = lookup_key_action(text(c.text), "0", "4");
+    EXPECT_EQ(result.outcome, c.outcome);
+  }
+  EXPECT_EQ(lookup_key_action(text(with_value(nested(50000))), "0", "4").message,
+            "syntax error: arrays and objects nest deeper than 512 levels");
+}
+
 TEST(ReadUtf8File, ReadsWholeFileOrDescribesTheFailure) {
   testing::TempDir dir;
   const std::string big(100000, 'a');
@@ -105,6 +138,11 @@ TEST(ReadUtf8File, ReadsWholeFileOrDescribesTheFailure) {
   testing::write_file(dir / "latin1.json", "caf\xE9");
   testing::write_file(dir / "empty.json", "");
   std::filesystem::create_directory(dir / "folder");
+  // A FIFO would block the reader and /dev/zero would never end.
+  testing::make_fifo(dir / "fifo");
+  std::filesystem::create_symlink("/dev/zero", dir / "zero-link");
+  testing::write_file(dir / "too-big.json", "");
+  std::filesystem::resize_file(dir / "too-big.json", kMaxReadBytes + 1);
 
   struct Case {
     std::string file;
@@ -117,12 +155,18 @@ TEST(ReadUtf8File, ReadsWholeFileOrDescribesTheFailure) {
       {"latin1.json", false, "stream did not contain valid UTF-8"},
       {"missing.json", false, "No such file or directory (os error 2)"},
       {"folder", false, "Is a directory (os error 21)"},
+      {"fifo", false, "not a regular file"},
+      {"zero-link", false, "not a regular file"},
+      {"too-big.json", false, "larger than 8388608 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    const Result<std::string> result = read_utf8_file((dir / c.file).string());
-    EXPECT_EQ(result.ok(), c.ok);
-    EXPECT_EQ(result.ok() ? *result : result.error(), c.text_or_failure);
+    std::optional<Result<std::string>> result;
+    ASSERT_TRUE(testing::returns_without_blocking(dir / "fifo", [&] {
+      result.emplace(read_utf8_file((dir / c.file).string()));
+    }));
+    EXPECT_EQ(result->ok(), c.ok);
+    EXPECT_EQ(result->ok() ? **result : result->error(), c.text_or_failure);
   }
 }
 

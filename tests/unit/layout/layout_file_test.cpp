@@ -9,6 +9,7 @@
 
 #include "layout/key_lookup.h"
 #include "result_text.h"
+#include "fifo.h"
 #include "temp_dir.h"
 
 namespace velmora {
@@ -39,6 +40,20 @@ TEST_F(LayoutFileTest, FirstLoadReportsNoSavedLayoutAndCreatesOnlyTheFolder) {
   EXPECT_EQ(testing::error_of(load_layout()), "No saved layout on this PC yet.");
   EXPECT_TRUE(fs::is_directory(folder()));
   EXPECT_FALSE(fs::exists(folder() / "keymaps.json"));
+}
+
+// Anything but a regular file is a read failure, at once: a FIFO once froze the window.
+TEST_F(LayoutFileTest, LoadRefusesWhatIsNotARegularFile) {
+  fs::create_directories(folder());
+  testing::make_fifo(folder() / "keymaps.json");
+  std::optional<std::string> failure;
+  ASSERT_TRUE(testing::returns_without_blocking(folder() / "keymaps.json",
+                                                [&] { failure = testing::error_of(load_layout()); }));
+  EXPECT_EQ(failure, "not a regular file");
+
+  fs::remove(folder() / "keymaps.json");
+  fs::create_symlink("/dev/zero", folder() / "keymaps.json");
+  EXPECT_EQ(testing::error_of(load_layout()), "not a regular file");
 }
 
 TEST_F(LayoutFileTest, SaveThenLoadGivesTheSameBytes) {

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <thread>
 
 #include "fake_app_handle.h"
 
@@ -30,6 +28,9 @@ TEST(PlaceOverlay, PutsTheWindowTwelvePixelsInsideTheWorkAreaCorner) {
        LogicalPosition{-960 + 960 - 232.0, -100 + 540 - 88.0}},
       {"no current monitor falls back to the primary", std::nullopt, Monitor{0, 0, 1920, 1040, 1.0},
        LogicalPosition{1688, 952}},
+      // Realised at the origin, the window is "on" the left monitor; the primary is right.
+      {"the primary wins over the window's own monitor", Monitor{0, 0, 1920, 1040, 1.0},
+       Monitor{1920, 0, 2560, 1400, 1.0}, LogicalPosition{4248, 1312}},
       {"no monitor at all leaves the window where it is", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -50,73 +51,21 @@ TEST(PlaceOverlay, PutsTheWindowTwelvePixelsInsideTheWorkAreaCorner) {
   }
 }
 
-// Time moves only when the test says so; sleepers wake when their deadline has passed.
-class ManualClock : public Clock {
- public:
-  time_point now() override {
-    std::lock_guard lock(mutex_);
-    return now_;
-  }
-  void sleep_for(std::chrono::milliseconds d) override {
-    std::unique_lock lock(mutex_);
-    const auto deadline = now_ + d;
-    ++sleepers_;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return now_ >= deadline; });
-    --sleepers_;
-  }
-  void advance(std::chrono::milliseconds d) {
-    std::lock_guard lock(mutex_);
-    now_ += d;
-    changed_.notify_all();
-  }
-  bool wait_for_sleepers(int n) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return sleepers_ == n; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  time_point now_{};
-  int sleepers_ = 0;
-};
+using std::chrono::milliseconds;
 
 class OverlayTimers : public ::testing::Test {
  protected:
-  OverlayTimers()
-      : overlay_(clock_, [this](std::function<void()> task) {
-          std::lock_guard lock(mutex_);
-          threads_.emplace_back([this, task = std::move(task)] {
-            task();
-            std::lock_guard inner(mutex_);
-            ++finished_;
-            done_.notify_all();
-          });
-          return true;
-        }) {
+  OverlayTimers() {
     window_ = app_.add_window("layer_overlay");
     window_->current = Monitor{0, 0, 1920, 1040, 1.0};
-  }
-  ~OverlayTimers() override {
-    for (auto& t : threads_) t.join();
-  }
-  bool wait_finished(int n) {
-    std::unique_lock lock(mutex_);
-    return done_.wait_for(lock, std::chrono::seconds(30), [&] { return finished_ == n; });
   }
   int hides() {
     auto entries = app_.log->entries();
     return static_cast<int>(std::count(entries.begin(), entries.end(), "layer_overlay.hide"));
   }
 
-  ManualClock clock_;
   FakeAppHandle app_;
   std::shared_ptr<testing::FakeWindow> window_;
-  std::mutex mutex_;
-  std::condition_variable done_;
-  std::vector<std::thread> threads_;
-  int finished_ = 0;
   LayerOverlay overlay_;
 };
 
@@ -125,83 +74,99 @@ TEST_F(OverlayTimers, ShowPlacesTellsThePageRaisesShowsThenHidesAfter800ms) {
   EXPECT_EQ(app_.log->entries(),
             (std::vector<std::string>{"layer_overlay.set_position 1688,952", "emit layer-changed 3",
                                       "layer_overlay.set_always_on_top true", "layer_overlay.show"}));
-  ASSERT_TRUE(clock_.wait_for_sleepers(1));
-  clock_.advance(std::chrono::milliseconds(799));
+  app_.timers.advance(milliseconds(799));
   EXPECT_EQ(hides(), 0);
-  clock_.advance(std::chrono::milliseconds(1));
-  ASSERT_TRUE(wait_finished(1));
+  app_.timers.advance(milliseconds(1));
   EXPECT_EQ(hides(), 1);
   EXPECT_FALSE(window_->visible);
 }
 
 TEST_F(OverlayTimers, TwoShows500msApartHideOnce1300msAfterTheFirst) {
   overlay_.show_layer_overlay(app_, 3);
-  ASSERT_TRUE(clock_.wait_for_sleepers(1));
-  clock_.advance(std::chrono::milliseconds(500));
+  app_.timers.advance(milliseconds(500));
   overlay_.show_layer_overlay(app_, 6);
-  ASSERT_TRUE(clock_.wait_for_sleepers(2));
-  clock_.advance(std::chrono::milliseconds(300));  // 800 ms after the first show
-  ASSERT_TRUE(wait_finished(1));
+  app_.timers.advance(milliseconds(300));  // 800 ms after the first show
   EXPECT_EQ(hides(), 0);
   EXPECT_TRUE(window_->visible);
-  clock_.advance(std::chrono::milliseconds(500));  // 1300 ms after the first show
-  ASSERT_TRUE(wait_finished(2));
+  app_.timers.advance(milliseconds(500));  // 1300 ms after the first show
   EXPECT_EQ(hides(), 1);
   EXPECT_EQ(overlay_.overlay_generation(), 2u);
   auto entries = app_.log->entries();
   EXPECT_NE(std::find(entries.begin(), entries.end(), "emit layer-changed 6"), entries.end());
 }
 
+// A flood of changes once started a thread for each; it is one timer, restarted each time.
+TEST_F(OverlayTimers, AFloodOfChangesKeepsOneTimerAndHidesOnce800msAfterTheLast) {
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    overlay_.show_layer_overlay(app_, i % 9 + 1);
+    app_.timers.advance(milliseconds(1));
+  }
+  EXPECT_EQ(app_.timers.made(), 1u);
+  EXPECT_EQ(app_.timers.armed(), 1u);
+  app_.timers.advance(milliseconds(798));
+  EXPECT_EQ(hides(), 0);
+  app_.timers.advance(milliseconds(1));
+  EXPECT_EQ(hides(), 1);
+  EXPECT_EQ(app_.timers.armed(), 0u);
+}
+
 TEST_F(OverlayTimers, FailingWindowOperationsStillShowAndHide) {
   window_->failing = {"set_position", "set_always_on_top"};
   overlay_.show_layer_overlay(app_, 1);
   EXPECT_TRUE(window_->visible);
-  ASSERT_TRUE(clock_.wait_for_sleepers(1));
-  clock_.advance(std::chrono::milliseconds(800));
-  ASSERT_TRUE(wait_finished(1));
+  app_.timers.advance(milliseconds(800));
   EXPECT_EQ(hides(), 1);
 }
 
 TEST(LayerOverlayShow, WithoutTheWindowNothingIsEmittedAndNoTimerStarts) {
   FakeAppHandle app;
-  ManualClock clock;
-  int started = 0;
-  LayerOverlay overlay(clock, [&](std::function<void()>) {
-    ++started;
-    return true;
-  });
+  LayerOverlay overlay;
   overlay.show_layer_overlay(app, 2);
   EXPECT_TRUE(app.log->entries().empty());
-  EXPECT_EQ(started, 0);
+  EXPECT_EQ(app.timers.made(), 0u);
   EXPECT_EQ(overlay.overlay_generation(), 0u);
 }
 
-// A show that lands between the timer's first comparison and its hide on the main thread
-// must not be hidden by that older timer.
+// The main thread runs what it is handed only when the test says so.
 class DeferredMainThread : public FakeAppHandle {
  public:
   void run_on_main_thread(std::function<void()> task) override { pending.push_back(std::move(task)); }
   std::vector<std::function<void()>> pending;
 };
 
-TEST(LayerOverlayShow, OlderTimerComparesAgainOnTheMainThread) {
+// The listener once asked the main thread for monitor data and waited for the answer.
+TEST(LayerOverlayShow, TheCallerHandsEverythingToTheMainThreadAndGoesOn) {
   DeferredMainThread app;
   auto window = app.add_window("layer_overlay");
-  ManualClock clock;
-  std::vector<std::function<void()>> tasks;
-  LayerOverlay overlay(clock, [&](std::function<void()> task) {
-    tasks.push_back(std::move(task));
-    return true;
-  });
-  overlay.show_layer_overlay(app, 1);
-  std::thread first([&] { tasks[0](); });
-  ASSERT_TRUE(clock.wait_for_sleepers(1));
-  clock.advance(std::chrono::milliseconds(800));
-  first.join();
+  window->current = Monitor{0, 0, 1920, 1040, 1.0};
+  LayerOverlay overlay;
+  overlay.show_layer_overlay(app, 4);
+  EXPECT_EQ(window->monitor_queries, 0);
+  EXPECT_TRUE(app.log->entries().empty());
+  EXPECT_EQ(app.timers.made(), 0u);
   ASSERT_EQ(app.pending.size(), 1u);
-  overlay.show_layer_overlay(app, 2);  // arrives before the main thread runs the hide
   app.pending[0]();
+  EXPECT_EQ(app.log->entries(),
+            (std::vector<std::string>{"layer_overlay.set_position 1688,952", "emit layer-changed 4",
+                                      "layer_overlay.set_always_on_top true", "layer_overlay.show"}));
+}
+
+// A change handed over but not yet carried out when the timer falls due keeps the overlay:
+// it restarts the timer once the main thread gets to it.
+TEST(LayerOverlayShow, AChangeStillOnItsWayKeepsTheOverlay) {
+  DeferredMainThread app;
+  auto window = app.add_window("layer_overlay");
+  LayerOverlay overlay;
+  overlay.show_layer_overlay(app, 1);
+  app.pending[0]();
+  overlay.show_layer_overlay(app, 2);
+  app.timers.advance(milliseconds(800));
   EXPECT_TRUE(window->visible);
+  app.pending[1]();
+  app.timers.advance(milliseconds(799));
+  EXPECT_TRUE(window->visible);
+  app.timers.advance(milliseconds(1));
+  EXPECT_FALSE(window->visible);
 }
 
 }  // namespace

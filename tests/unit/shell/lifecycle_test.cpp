@@ -6,6 +6,7 @@
 #include "result_text.h"
 #include "shell/app_config.h"
 #include "shell/bridge.h"
+#include "common/json_depth.h"
 
 namespace velmora {
 namespace {
@@ -355,6 +356,43 @@ TEST(PageMessages, WindowGroupGoesToTheWindowsAndEverythingElseToTheCommands) {
     EXPECT_EQ(testing::error_of(result), c.error);
     EXPECT_EQ(app.log->entries(), c.logged ? Log{c.logged} : Log{});
     EXPECT_EQ(handled, c.handled ? std::vector<std::string>{c.handled} : std::vector<std::string>{});
+  }
+}
+
+std::string nested_args(std::size_t depth) {
+  return R"({"command":"load","args":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+// Arguments nested past the limit are refused before any tree is built or copied; brackets
+// inside a string are text and do not count.
+TEST(PageMessages, NestingPastTheLimitIsAnsweredWithAnError) {
+  int calls = 0;
+  CommandHandler route = [&](std::string_view, const nlohmann::json& args) {
+    ++calls;
+    return CommandResult(nlohmann::ordered_json(args.is_array()));
+  };
+  struct Case {
+    std::string name;
+    std::string message;
+    bool ok;
+  };
+  const std::string brackets(100000, '[');
+  const Case cases[] = {
+      {"at the limit", nested_args(kMaxJsonDepth - 1), true},
+      {"one past the limit", nested_args(kMaxJsonDepth), false},
+      {"70,000 deep", nested_args(70000), false},
+      {"brackets inside a string", R"({"command":"load","args":[")" + brackets + R"("]})", true},
+      {"escaped quote keeps the string open", R"({"command":"load","args":["\")" + brackets + R"("]})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls = 0;
+    const auto answer = nlohmann::json::parse(answer_page_message(c.message, route));
+    EXPECT_EQ(answer["ok"], c.ok);
+    EXPECT_EQ(calls, c.ok ? 1 : 0);
+    if (!c.ok) {
+      EXPECT_EQ(answer["error"], "malformed message: arrays and objects nest deeper than 512 levels");
+    }
   }
 }
 
