@@ -140,6 +140,14 @@ unsigned Keymap::shortcut_keycode(KeySym keysym) const {
   return 0;
 }
 
+KeySym Keymap::symbol(unsigned keycode, int group, int level) const {
+  if (desc_ == nullptr) return NoSymbol;
+  const int kc = static_cast<int>(keycode);
+  if (kc < desc_->min_key_code || kc > desc_->max_key_code) return NoSymbol;
+  if (group >= XkbKeyNumGroups(desc_, kc) || level >= XkbKeyGroupWidth(desc_, kc, group)) return NoSymbol;
+  return XkbKeySymEntry(desc_, kc, level, group);
+}
+
 bool Keymap::is_empty(unsigned keycode) const {
   if (desc_ == nullptr) return false;
   const int kc = static_cast<int>(keycode);

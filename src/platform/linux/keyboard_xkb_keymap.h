@@ -37,6 +37,9 @@ class Keymap {
   // first group (lowest level first), else in any other group; 0 when no key has it.
   unsigned shortcut_keycode(KeySym keysym) const;
 
+  // The keysym at the group's level of the key; NoSymbol when it has none there.
+  KeySym symbol(unsigned keycode, int group, int level) const;
+
   // Whether the key has no symbol at all in any group.
   bool is_empty(unsigned keycode) const;
 

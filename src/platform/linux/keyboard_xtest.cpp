@@ -20,6 +20,8 @@
 #include <set>
 #include <vector>
 
+#include <xkbcommon/xkbcommon.h>
+
 #include "actions/keyboard.h"
 #include "keyboard_xkb_keymap.h"
 #include "platform/linux/keyboard_backends.h"
@@ -54,6 +56,13 @@ KeySym keysym_for_code_point(std::uint32_t c) {
   return 0x01000000 | c;
 }
 
+// Layouts carry many characters under their older keysyms (EuroSign, Cyrillic_a, ...), not
+// under the Unicode keysym of the character: a key is looked for under both.
+KeySym legacy_keysym(std::uint32_t c) {
+  const KeySym k = xkb_utf32_to_keysym(c);
+  return k == 0 ? NoSymbol : k;
+}
+
 class XTestKeyboard final : public Keyboard {
  public:
   explicit XTestKeyboard(KeyboardLog log) : log_(std::move(log)) {}
@@ -62,6 +71,7 @@ class XTestKeyboard final : public Keyboard {
     if (display_ == nullptr) return;
     release_everything();
     keymap_.reset();
+    if (controls_ != nullptr) XkbFreeKeyboard(controls_, 0, True);
     XCloseDisplay(display_);
   }
   XTestKeyboard(const XTestKeyboard&) = delete;
@@ -110,8 +120,8 @@ class XTestKeyboard final : public Keyboard {
       code = keymap_.shortcut_keycode(lower);
       if (code == 0) code = keymap_.shortcut_keycode(keysym);
     }
-    if (code == 0) code = XKeysymToKeycode(display_, lower);
-    if (code == 0) code = XKeysymToKeycode(display_, keysym);
+    if (code == 0 && !keymap_.loaded()) code = XKeysymToKeycode(display_, lower);
+    if (code == 0 && !keymap_.loaded()) code = XKeysymToKeycode(display_, keysym);
     return static_cast<std::uint16_t>(code);
   }
 
@@ -152,7 +162,13 @@ class XTestKeyboard final : public Keyboard {
       return false;
     }
     int opcode = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
-    has_xkb_ = XkbQueryExtension(display_, &opcode, &event_base, &error_base, &xkb_major, &xkb_minor);
+    has_xkb_ = XkbQueryExtension(display_, &opcode, &xkb_event_base_, &error_base, &xkb_major, &xkb_minor);
+    if (has_xkb_) {
+      // Once a client speaks XKB the server stops telling it of layout changes through the
+      // core event: it has to ask for the XKB ones.
+      constexpr unsigned long kChanges = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+      XkbSelectEvents(display_, XkbUseCoreKbd, kChanges, kChanges);
+    }
     XDisplayKeycodes(display_, &min_keycode_, &max_keycode_);
     // Our own synthetic events must not be delayed by another client's server grab.
     XTestGrabControl(display_, True);
@@ -171,6 +187,19 @@ class XTestKeyboard final : public Keyboard {
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
+      if (has_xkb_ && event.type == xkb_event_base_) {
+        const auto& xkb = reinterpret_cast<const XkbAnyEvent&>(event);
+        if (xkb.xkb_type == XkbMapNotify) {
+          auto& map = reinterpret_cast<XkbMapNotifyEvent&>(event);
+          XkbRefreshKeyboardMapping(&map);
+          const unsigned first = static_cast<unsigned>(map.first_key_sym);
+          if (map.num_key_syms == 1 && own_changes_.erase(first) > 0) continue;
+          keymap_stale_ = true;
+        } else if (xkb.xkb_type == XkbNewKeyboardNotify) {
+          keymap_stale_ = true;
+        }
+        continue;
+      }
       if (event.type != MappingNotify) continue;
       XRefreshKeyboardMapping(&event.xmapping);
       if (event.xmapping.request != MappingKeyboard) continue;
@@ -185,10 +214,23 @@ class XTestKeyboard final : public Keyboard {
     if (keymap_stale_ || !keymap_.loaded()) {
       keymap_.load(display_);
       keymap_stale_ = false;
-      // A new layout may have taken keycodes that were spare.
+      // A new layout may have taken keycodes that were spare, and wiped our bindings.
       spares_.clear();
+      for (auto it = bound_.begin(); it != bound_.end();) {
+        if (keymap_.loaded() && keymap_.symbol(it->first, 0, 0) != it->second.keysym) it = bound_.erase(it);
+        else ++it;
+      }
     }
     return keymap_.loaded();
+  }
+
+  // The key of a named keysym in the first group, as for shortcuts; never a spare key of
+  // ours, which is found through its binding.
+  unsigned keycode_of(KeySym keysym) {
+    unsigned code = 0;
+    if (current_keymap()) code = keymap_.shortcut_keycode(keysym);
+    else code = XKeysymToKeycode(display_, keysym);
+    return bound_.count(code) > 0 ? 0 : code;
   }
 
   bool in_range(unsigned keycode) const {
@@ -207,15 +249,12 @@ class XTestKeyboard final : public Keyboard {
 
   // A combination key is held for as long as the pad key is: its repeat is switched off
   // first, for this key only, so that the user's own setting stays as it is for the others.
+  // Through the XKB controls rather than the core request: the core one also marks the key's
+  // repeat as explicitly set in the keymap, which would then differ from the user's.
   void hold_key(unsigned keycode) {
     if (!in_range(keycode)) return;
-    if (held_[keycode] == 0 && repeat_off_.count(keycode) == 0) {
-      XKeyboardState state;
-      XGetKeyboardControl(display_, &state);
-      if ((state.auto_repeats[keycode / 8] & (1u << (keycode % 8))) != 0) {
-        set_repeat(keycode, false);
-        repeat_off_.insert(keycode);
-      }
+    if (held_[keycode] == 0 && repeat_off_.count(keycode) == 0 && set_repeat(keycode, false)) {
+      repeat_off_.insert(keycode);
     }
     fake_key(keycode, true);
   }
@@ -225,11 +264,21 @@ class XTestKeyboard final : public Keyboard {
     if (held_[keycode] == 0 && repeat_off_.erase(keycode) > 0) set_repeat(keycode, true);
   }
 
-  void set_repeat(unsigned keycode, bool on) {
-    XKeyboardControl control;
-    control.key = static_cast<int>(keycode);
-    control.auto_repeat_mode = on ? AutoRepeatModeOn : AutoRepeatModeOff;
-    XChangeKeyboardControl(display_, KBKey | KBAutoRepeatMode, &control);
+  // Answers whether the key's repeat bit was changed (it was not when already as asked).
+  bool set_repeat(unsigned keycode, bool on) {
+    if (!has_xkb_) return false;
+    if (controls_ == nullptr) controls_ = XkbAllocKeyboard();
+    if (controls_ == nullptr) return false;
+    controls_->device_spec = XkbUseCoreKbd;
+    if (XkbGetControls(display_, XkbPerKeyRepeatMask, controls_) != Success || controls_->ctrls == nullptr) {
+      return false;
+    }
+    unsigned char& bits = controls_->ctrls->per_key_repeat[keycode / 8];
+    const unsigned char bit = static_cast<unsigned char>(1u << (keycode % 8));
+    if (((bits & bit) != 0) == on) return false;
+    bits = on ? static_cast<unsigned char>(bits | bit) : static_cast<unsigned char>(bits & ~bit);
+    XkbSetControls(display_, XkbPerKeyRepeatMask, controls_);
+    return true;
   }
 
   std::vector<KeySym> keysyms_of(unsigned keycode) {
@@ -245,7 +294,8 @@ class XTestKeyboard final : public Keyboard {
 
   // Where the keysym is typed: a key of the active group at the level that gives it, or a
   // spare keycode bound to it.
-  std::optional<Placement> place(KeySym keysym) {
+  std::optional<Placement> place(std::uint32_t code_point) {
+    const KeySym keysym = keysym_for_code_point(code_point);
     XkbStateRec state{};
     int group = 0;
     unsigned locked = 0;
@@ -261,6 +311,9 @@ class XTestKeyboard final : public Keyboard {
       // A spare key seen in the copy of the keymap may have been rebound since: spare keys
       // are found through their bindings only.
       auto stroke = keymap_.find(keysym, group, locked & ~LockMask);
+      if (const KeySym legacy = legacy_keysym(code_point); !stroke && legacy != keysym) {
+        stroke = keymap_.find(legacy, group, locked & ~LockMask);
+      }
       if (stroke && bound_.count(stroke->keycode) == 0) p = Placement{stroke->keycode, stroke->modifiers};
     } else if (const KeyCode code = XKeysymToKeycode(display_, keysym); code != 0) {
       const std::vector<KeySym> syms = keysyms_of(code);
@@ -275,7 +328,7 @@ class XTestKeyboard final : public Keyboard {
   }
 
   void tap_caps_lock() {
-    if (const KeyCode caps = XKeysymToKeycode(display_, kCapsLock); caps != 0) {
+    if (const unsigned caps = keycode_of(kCapsLock); caps != 0) {
       fake_key(caps, true);
       fake_key(caps, false);
     }
@@ -379,7 +432,7 @@ class XTestKeyboard final : public Keyboard {
       if (const unsigned key = keymap_.loaded() ? keymap_.modifier_keycode(bit) : 0; key != 0) {
         fake_key(key, down);
       } else if (bit == 0) {
-        fake_key(XKeysymToKeycode(display_, 0xffe1), down);  // XK_Shift_L
+        fake_key(keycode_of(0xffe1), down);  // XK_Shift_L
       }
     }
   }
@@ -408,14 +461,14 @@ class XTestKeyboard final : public Keyboard {
       pending_high_ = 0;
       // No release follows a character beyond the BMP, and an X key left down repeats:
       // the joined character is pressed and released here.
-      if (std::optional<Placement> p = place(keysym_for_code_point(c))) {
+      if (std::optional<Placement> p = place(c)) {
         press_placement(*p, true);
         press_placement(*p, false);
       }
       return;
     }
     pending_high_ = 0;
-    if (std::optional<Placement> p = place(keysym_for_code_point(unit))) {
+    if (std::optional<Placement> p = place(unit)) {
       press_placement(*p, true);
       text_down_[unit] = *p;
     }
@@ -430,7 +483,7 @@ class XTestKeyboard final : public Keyboard {
 
   void named_key(KeySym keysym, bool down) {
     if (down) {
-      KeyCode code = XKeysymToKeycode(display_, keysym);
+      const unsigned code = keycode_of(keysym);
       const unsigned keycode = code != 0 ? code : bind_spare(keysym);
       if (keycode == 0) return;
       hold_key(keycode);
@@ -446,7 +499,7 @@ class XTestKeyboard final : public Keyboard {
       let_go_key(keycode);
       return;
     }
-    if (KeyCode code = XKeysymToKeycode(display_, keysym); code != 0) let_go_key(code);
+    if (const unsigned code = keycode_of(keysym); code != 0) let_go_key(code);
   }
 
   // Every key still down goes up once (X keeps one down state per key however often it was
@@ -475,9 +528,11 @@ class XTestKeyboard final : public Keyboard {
   bool attempted_ = false;
   bool warned_ = false;
   bool has_xkb_ = false;
+  int xkb_event_base_ = 0;
   int min_keycode_ = 8;
   int max_keycode_ = 255;
   xkb::Keymap keymap_;
+  XkbDescPtr controls_ = nullptr;
   bool keymap_stale_ = true;
   std::set<unsigned> own_changes_;
   std::vector<unsigned> spares_;
