@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -597,6 +598,7 @@ void GtkShell::start_listening_for_second_starts() {
 }
 
 void GtkShell::finish(int status) {
+  if (exit_step_) exit_step_();
   if (tray_) tray_->remove();
   for (auto& [label, w] : windows_) gtk_widget_hide(w->window);
   if (single_instance_) single_instance_->release();
@@ -642,6 +644,17 @@ std::string GtkShell::run(const AppConfig& config) {
   if (!gtk_init_check(nullptr, nullptr)) {
     single_instance_->release();
     return "cannot open the display (is DISPLAY set?)";
+  }
+  // A termination signal ends the program as "Quit" does, so that the end still runs: keys
+  // the pad holds are let go of and the keymap is put back.
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal_number,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkShell*>(self)->request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   }
   if (!has_x_display) {
     debug_log("WARNING: no X display (a Wayland session without Xwayland): the layer overlay "
