@@ -59,11 +59,21 @@ def start_with_pad(env, root):
     return app, master, slave
 
 
+def held_steadily(keys):
+    """Keys down for half a second on end: the combination, not a typed character's stroke."""
+    end = time.monotonic() + 0.5
+    while time.monotonic() < end:
+        if not keys.any_down():
+            return False
+        time.sleep(0.02)
+    return True
+
+
 def hold_combination(master, keys):
     # The first line after the port is reopened can be lost on a pseudo-terminal.
     for _ in range(5):
         os.write(master, b"EXECUTE:0:1:DOWN\nEXECUTE:0:0:DOWN\n")
-        if wait_for(keys.any_down, 3, 0.02):
+        if wait_for(lambda: held_steadily(keys), 5, 0.02):
             return True
     return False
 
