@@ -35,12 +35,17 @@ class Keyboard {
   // The platform code of the key that types the character in the active layout (Windows:
   // the scan code; X: the keycode of the character's unshifted keysym); 0 when none.
   virtual std::uint16_t character_key_code(char character) = 0;
+  // Releases every key this keyboard still holds down and puts back what it changed in the
+  // system while sending (a held key's auto-repeat, characters bound to spare keys). The
+  // keyboard stays usable. May be called from another thread than the sending one.
+  virtual void release_all() = 0;
 };
 
 // Receives the backend's own diagnostic lines (e.g. no display to send input to).
 using KeyboardLog = std::function<void(std::string_view line)>;
 
-// The platform's keyboard. It must be created and used on one thread only (the listener).
+// The platform's keyboard. It sends from one thread only (the listener); release_all and the
+// destructor, which releases too, may run on another.
 std::unique_ptr<Keyboard> make_system_keyboard(KeyboardLog log);
 
 }  // namespace velmora

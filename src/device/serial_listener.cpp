@@ -54,8 +54,13 @@ std::vector<std::string> candidate_ports(const std::vector<PortInfo>& ports) {
 }
 
 SerialListener::SerialListener(SerialPorts& ports, Clock& clock, std::shared_ptr<DeviceStatus> status,
-                               std::function<void(const DeviceEvent&)> on_event)
-    : ports_(ports), clock_(clock), status_(std::move(status)), on_event_(std::move(on_event)) {}
+                               std::function<void(const DeviceEvent&)> on_event,
+                               std::function<void()> on_connection_end)
+    : ports_(ports),
+      clock_(clock),
+      status_(std::move(status)),
+      on_event_(std::move(on_event)),
+      on_connection_end_(std::move(on_connection_end)) {}
 
 void SerialListener::run(std::stop_token stop) {
   debug_log("\n=== SERIAL LISTENER STARTED ===");
@@ -149,6 +154,7 @@ void SerialListener::listen(const std::string& name, std::string_view read_after
   }
   port.reset();
   set_device_status(false);
+  if (on_connection_end_) on_connection_end_();
   // Stopping is no failure: there is nothing to wait for before the next attempt.
   if (stop.stop_requested()) return;
   clock_.sleep_for(kReconnectPause);

@@ -43,8 +43,11 @@ std::vector<std::string> candidate_ports(const std::vector<PortInfo>& ports);
 
 class SerialListener {
  public:
+  // on_connection_end runs each time a listening connection ends, whatever ended it, before
+  // the pause that follows: keys the pad held down must not outlive the pad.
   SerialListener(SerialPorts& ports, Clock& clock, std::shared_ptr<DeviceStatus> status,
-                 std::function<void(const DeviceEvent&)> on_event);
+                 std::function<void(const DeviceEvent&)> on_event,
+                 std::function<void()> on_connection_end = {});
   SerialListener(const SerialListener&) = delete;
   SerialListener& operator=(const SerialListener&) = delete;
 
@@ -68,6 +71,7 @@ class SerialListener {
   std::shared_ptr<DeviceStatus> status_;
   std::function<void(const DeviceEvent&)> on_event_;
   std::set<std::string> reported_denied_;  // ports whose lack of permission was logged
+  std::function<void()> on_connection_end_;
 };
 
 }  // namespace velmora

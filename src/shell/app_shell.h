@@ -120,6 +120,9 @@ class AppShell {
   void set_setup(SetupStep step) { setup_ = std::move(step); }
   void set_window_event_handler(WindowEventHandler handler) { window_event_ = std::move(handler); }
   void set_command_handler(CommandHandler handler) { command_ = std::move(handler); }
+  // Runs on the main thread when the running instance ends, by "Quit" or by a termination
+  // signal, before the process goes.
+  void set_exit_step(std::function<void()> step) { exit_step_ = std::move(step); }
 
   // Runs the event loop with the configuration. Normally the process ends inside it with the
   // requested exit status; it returns only the text of a fatal start-up failure.
@@ -133,6 +136,7 @@ class AppShell {
   SetupStep setup_;
   WindowEventHandler window_event_;
   CommandHandler command_;
+  std::function<void()> exit_step_;
   // The first start-up failure; success while there is none.
   Status fatal_;
 };

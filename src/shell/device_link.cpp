@@ -14,17 +14,17 @@
 
 namespace velmora {
 
-void run_device_link(std::shared_ptr<DeviceStatus> status, AppHandleSlot& slot, LayerOverlay& overlay) {
-  // The keyboard must be created on the thread that uses it: this one.
-  auto keyboard = make_system_keyboard([](std::string_view line) { debug_log(line); });
+void run_device_link(std::shared_ptr<DeviceStatus> status, AppHandleSlot& slot, LayerOverlay& overlay,
+                     Keyboard& keyboard) {
   auto starter = make_system_process_starter();
   auto ports = make_serial_ports();
-  ActionExecutor executor(slot, *keyboard, system_clock(), *starter);
+  ActionExecutor executor(slot, keyboard, system_clock(), *starter);
   EventDispatch dispatch(
       slot, executor, [&overlay](AppHandle& app, std::uint32_t number) { overlay.show_layer_overlay(app, number); },
       [] { return keymaps_path(); });
   SerialListener listener(*ports, system_clock(), std::move(status),
-                          [&dispatch](const DeviceEvent& event) { dispatch.dispatch(event); });
+                          [&dispatch](const DeviceEvent& event) { dispatch.dispatch(event); },
+                          [&keyboard] { keyboard.release_all(); });
   listener.run();
 }
 

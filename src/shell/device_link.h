@@ -2,6 +2,7 @@
 // The pieces of the entry point that join the shell to the device link and the commands.
 #include <memory>
 
+#include "actions/keyboard.h"
 #include "device/device_status.h"
 #include "shell/app_shell.h"
 #include "ui/layer_overlay.h"
@@ -9,8 +10,10 @@
 namespace velmora {
 
 // The body of the listener thread: finds the macropad, keeps the connection and dispatches
-// every device event. Never returns.
-[[noreturn]] void run_device_link(std::shared_ptr<DeviceStatus> status, AppHandleSlot& slot, LayerOverlay& overlay);
+// every device event through the keyboard, which it lets go of whenever a connection ends.
+// Never returns.
+[[noreturn]] void run_device_link(std::shared_ptr<DeviceStatus> status, AppHandleSlot& slot, LayerOverlay& overlay,
+                                  Keyboard& keyboard);
 
 // Registers the managed state the commands need besides DeviceStatus.
 void manage_command_state(AppShell& shell);

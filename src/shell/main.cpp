@@ -43,8 +43,11 @@ int main(int argc, char** argv) {
   auto* slot = new AppHandleSlot();
   auto* overlay = new LayerOverlay();
   auto status = std::make_shared<DeviceStatus>();
+  // The listener sends through it; the end of the program lets go of whatever it still holds.
+  Keyboard* keyboard = make_system_keyboard([](std::string_view line) { debug_log(line); }).release();
+  shell->set_exit_step([keyboard] { keyboard->release_all(); });
 
-  if (!start_detached_thread([status, slot, overlay] { run_device_link(status, *slot, *overlay); },
+  if (!start_detached_thread([status, slot, overlay, keyboard] { run_device_link(status, *slot, *overlay, *keyboard); },
                              kListenerStack)) {
     cannot_start("the device listener thread could not be started");
   }

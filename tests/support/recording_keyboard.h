@@ -37,6 +37,17 @@ class RecordingKeyboard : public Keyboard {
     }
   }
 
+  // Every held key goes up at once, as the system's keyboard does; the calls are counted.
+  void release_all() override {
+    std::lock_guard lock(mutex_);
+    ++releases_;
+    held_.clear();
+  }
+  int release_all_calls() {
+    std::lock_guard lock(mutex_);
+    return releases_;
+  }
+
   // A stand-in layout: each character key has its own code, derived from the character.
   std::uint16_t character_key_code(char character) override {
     return static_cast<std::uint16_t>(0x100 + static_cast<unsigned char>(character));
@@ -98,6 +109,7 @@ class RecordingKeyboard : public Keyboard {
   std::mutex mutex_;
   std::vector<Entry> entries_;
   std::map<std::string, int> held_;
+  int releases_ = 0;
 };
 
 }  // namespace velmora::testing

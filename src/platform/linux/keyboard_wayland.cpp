@@ -21,6 +21,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -127,6 +128,7 @@ class WaylandKeyboard final : public Keyboard {
   }
 
   void send(const KeyboardRecord& record) override {
+    std::lock_guard lock(mutex_);
     if (!alive()) return;
     wait_for_clients();
     read_events();
@@ -155,6 +157,7 @@ class WaylandKeyboard final : public Keyboard {
   }
 
   std::uint16_t character_key_code(char character) override {
+    std::lock_guard lock(mutex_);
     if (!alive()) return 0;
     const std::uint32_t keysym =
         xkb_keysym_to_lower(keysym_for_code_point(static_cast<unsigned char>(character)));
@@ -164,8 +167,10 @@ class WaylandKeyboard final : public Keyboard {
     return static_cast<std::uint16_t>(keycode);
   }
 
-  // Releases every key this keyboard holds down, whoever pressed it.
-  void release_all() {
+  // Releases every key this keyboard holds down, whoever pressed it; the program's end calls
+  // it from the main thread while the listener may be sending.
+  void release_all() override {
+    std::lock_guard lock(mutex_);
     if (wl_display_get_error(display_) != 0) return;
     for (auto& [keycode, count] : held_) {
       if (count > 0) {
@@ -377,6 +382,7 @@ class WaylandKeyboard final : public Keyboard {
     key(keycode, false);
   }
 
+  std::mutex mutex_;
   KeyboardLog log_;
   wl_display* display_;
   Globals globals_;

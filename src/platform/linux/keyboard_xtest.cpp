@@ -1,27 +1,35 @@
 // Synthetic keyboard input on X11 through the XTEST extension.
 //
 // Text is typed by keysym rather than by keycode so that any Unicode character arrives,
-// including ones the active layout lacks: such a keysym is bound to a spare (unused)
-// keycode for as long as it is needed. The Display is opened on first use and used only by
-// the thread that sends input.
+// including ones the active layout lacks: the keysym is looked up in the active group at
+// every shift level, and a keysym found nowhere there is bound to a spare (unused) keycode
+// for as long as it is needed. The Display is opened on first use.
+//
+// X repeats any key held down, XTest keys included, while the system this program follows
+// sends a held combination key once. So the auto-repeat of each key the program holds is
+// switched off for that key alone while it is held, and switched back on at its release.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-#include <array>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
+#include <xkbcommon/xkbcommon.h>
+
 #include "actions/keyboard.h"
+#include "keyboard_xkb_keymap.h"
 #include "platform/linux/keyboard_backends.h"
 #include "text/unicode.h"
 
 namespace velmora {
 namespace {
 
-constexpr KeySym kShiftL = 0xffe1;    // XK_Shift_L
 constexpr KeySym kCapsLock = 0xffe5;  // XK_Caps_Lock
 
 using text::is_high_surrogate;
@@ -49,16 +57,29 @@ KeySym keysym_for_code_point(std::uint32_t c) {
   return 0x01000000 | c;
 }
 
+// Layouts carry many characters under their older keysyms (EuroSign, Cyrillic_a, ...), not
+// under the Unicode keysym of the character: a key is looked for under both.
+KeySym legacy_keysym(std::uint32_t c) {
+  const KeySym k = xkb_utf32_to_keysym(c);
+  return k == 0 ? NoSymbol : k;
+}
+
 class XTestKeyboard final : public Keyboard {
  public:
   explicit XTestKeyboard(KeyboardLog log) : log_(std::move(log)) {}
   ~XTestKeyboard() override {
-    if (display_ != nullptr) XCloseDisplay(display_);
+    std::lock_guard lock(mutex_);
+    if (display_ == nullptr) return;
+    release_everything();
+    keymap_.reset();
+    if (controls_ != nullptr) XkbFreeKeyboard(controls_, 0, True);
+    XCloseDisplay(display_);
   }
   XTestKeyboard(const XTestKeyboard&) = delete;
   XTestKeyboard& operator=(const XTestKeyboard&) = delete;
 
   void send(const KeyboardRecord& record) override {
+    std::lock_guard lock(mutex_);
     if (!ready()) return;
     drain_events();
     using Kind = KeyboardRecord::Kind;
@@ -76,31 +97,51 @@ class XTestKeyboard final : public Keyboard {
         named_key(record.named.x_keysym, false);
         break;
       case Kind::kCharacterKeyDown:
-        fake_key(static_cast<unsigned>(record.platform_code), true);
+        hold_key(static_cast<unsigned>(record.platform_code));
         break;
       case Kind::kCharacterKeyUp:
-        fake_key(static_cast<unsigned>(record.platform_code), false);
+        let_go_key(static_cast<unsigned>(record.platform_code));
         break;
     }
     XFlush(display_);
   }
 
+  // Shortcuts match keys, not characters: applications take the key that carries the
+  // Latin letter in the first group as that letter whatever group is active, so that key
+  // is pressed, as a real keyboard would.
   std::uint16_t character_key_code(char character) override {
+    std::lock_guard lock(mutex_);
     if (!ready()) return 0;
     drain_events();
     const KeySym keysym = keysym_for_code_point(static_cast<unsigned char>(character));
     KeySym lower = keysym, upper = keysym;
     XConvertCase(keysym, &lower, &upper);
-    KeyCode code = XKeysymToKeycode(display_, lower);
-    if (code == 0) code = XKeysymToKeycode(display_, keysym);
-    return code;
+    unsigned code = 0;
+    if (current_keymap()) {
+      code = keymap_.shortcut_keycode(lower);
+      if (code == 0) code = keymap_.shortcut_keycode(keysym);
+    }
+    if (code == 0 && !keymap_.loaded()) code = XKeysymToKeycode(display_, lower);
+    if (code == 0 && !keymap_.loaded()) code = XKeysymToKeycode(display_, keysym);
+    return static_cast<std::uint16_t>(code);
+  }
+
+  void release_all() override {
+    std::lock_guard lock(mutex_);
+    if (display_ == nullptr) return;
+    release_everything();
   }
 
  private:
   struct Placement {
     unsigned keycode = 0;
-    bool shift = false;
+    unsigned modifiers = 0;  // real modifiers held around the key
     bool caps_lock_was_on = false;
+  };
+
+  struct Binding {
+    KeySym keysym = NoSymbol;
+    std::uint64_t last_use = 0;
   };
 
   // One attempt only: without a display at the first key event there is none to wait for
@@ -121,6 +162,14 @@ class XTestKeyboard final : public Keyboard {
       warn_once("WARNING: the X server has no XTEST extension; synthetic keyboard input is skipped.");
       return false;
     }
+    int opcode = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+    has_xkb_ = XkbQueryExtension(display_, &opcode, &xkb_event_base_, &error_base, &xkb_major, &xkb_minor);
+    if (has_xkb_) {
+      // Once a client speaks XKB the server stops telling it of layout changes through the
+      // core event: it has to ask for the XKB ones.
+      constexpr unsigned long kChanges = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+      XkbSelectEvents(display_, XkbUseCoreKbd, kChanges, kChanges);
+    }
     XDisplayKeycodes(display_, &min_keycode_, &max_keycode_);
     // Our own synthetic events must not be delayed by another client's server grab.
     XTestGrabControl(display_, True);
@@ -133,14 +182,56 @@ class XTestKeyboard final : public Keyboard {
     if (log_) log_(line);
   }
 
-  // Keeps Xlib's copy of the keyboard mapping current: the layout may change at any time,
-  // and our own rebinding changes it too.
+  // The layout may change at any time: every mapping change that is not our own binding of
+  // a spare key makes the copy of the keymap stale.
   void drain_events() {
     while (XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
-      if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+      if (has_xkb_ && event.type == xkb_event_base_) {
+        const auto& xkb = reinterpret_cast<const XkbAnyEvent&>(event);
+        if (xkb.xkb_type == XkbMapNotify) {
+          auto& map = reinterpret_cast<XkbMapNotifyEvent&>(event);
+          XkbRefreshKeyboardMapping(&map);
+          const unsigned first = static_cast<unsigned>(map.first_key_sym);
+          if (map.num_key_syms == 1 && own_changes_.erase(first) > 0) continue;
+          keymap_stale_ = true;
+        } else if (xkb.xkb_type == XkbNewKeyboardNotify) {
+          keymap_stale_ = true;
+        }
+        continue;
+      }
+      if (event.type != MappingNotify) continue;
+      XRefreshKeyboardMapping(&event.xmapping);
+      if (event.xmapping.request != MappingKeyboard) continue;
+      const unsigned first = static_cast<unsigned>(event.xmapping.first_keycode);
+      if (event.xmapping.count == 1 && own_changes_.erase(first) > 0) continue;
+      keymap_stale_ = true;
     }
+  }
+
+  bool current_keymap() {
+    if (!has_xkb_) return false;
+    if (keymap_stale_ || !keymap_.loaded()) {
+      keymap_.load(display_);
+      keymap_stale_ = false;
+      // A new layout may have taken keycodes that were spare, and wiped our bindings.
+      spares_.clear();
+      for (auto it = bound_.begin(); it != bound_.end();) {
+        if (keymap_.loaded() && keymap_.symbol(it->first, 0, 0) != it->second.keysym) it = bound_.erase(it);
+        else ++it;
+      }
+    }
+    return keymap_.loaded();
+  }
+
+  // The key of a named keysym in the first group, as for shortcuts; never a spare key of
+  // ours, which is found through its binding.
+  unsigned keycode_of(KeySym keysym) {
+    unsigned code = 0;
+    if (current_keymap()) code = keymap_.shortcut_keycode(keysym);
+    else code = XKeysymToKeycode(display_, keysym);
+    return bound_.count(code) > 0 ? 0 : code;
   }
 
   bool in_range(unsigned keycode) const {
@@ -157,6 +248,40 @@ class XTestKeyboard final : public Keyboard {
     else if (count > 0) --count;
   }
 
+  // A combination key is held for as long as the pad key is: its repeat is switched off
+  // first, for this key only, so that the user's own setting stays as it is for the others.
+  // Through the XKB controls rather than the core request: the core one also marks the key's
+  // repeat as explicitly set in the keymap, which would then differ from the user's.
+  void hold_key(unsigned keycode) {
+    if (!in_range(keycode)) return;
+    if (held_[keycode] == 0 && repeat_off_.count(keycode) == 0 && set_repeat(keycode, false)) {
+      repeat_off_.insert(keycode);
+    }
+    fake_key(keycode, true);
+  }
+
+  void let_go_key(unsigned keycode) {
+    fake_key(keycode, false);
+    if (held_[keycode] == 0 && repeat_off_.erase(keycode) > 0) set_repeat(keycode, true);
+  }
+
+  // Answers whether the key's repeat bit was changed (it was not when already as asked).
+  bool set_repeat(unsigned keycode, bool on) {
+    if (!has_xkb_) return false;
+    if (controls_ == nullptr) controls_ = XkbAllocKeyboard();
+    if (controls_ == nullptr) return false;
+    controls_->device_spec = XkbUseCoreKbd;
+    if (XkbGetControls(display_, XkbPerKeyRepeatMask, controls_) != Success || controls_->ctrls == nullptr) {
+      return false;
+    }
+    unsigned char& bits = controls_->ctrls->per_key_repeat[keycode / 8];
+    const unsigned char bit = static_cast<unsigned char>(1u << (keycode % 8));
+    if (((bits & bit) != 0) == on) return false;
+    bits = on ? static_cast<unsigned char>(bits | bit) : static_cast<unsigned char>(bits & ~bit);
+    XkbSetControls(display_, XkbPerKeyRepeatMask, controls_);
+    return true;
+  }
+
   std::vector<KeySym> keysyms_of(unsigned keycode) {
     int per = 0;
     KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(keycode), 1, &per);
@@ -168,38 +293,43 @@ class XTestKeyboard final : public Keyboard {
     return out;
   }
 
-  // Caps Lock would turn a typed "h" into "H" (even on a spare keycode, where the client
-  // upper-cases by itself), so text is typed with it switched off for the stroke.
-  bool caps_lock_on() {
-    ::Window root = 0, child = 0;
-    int root_x = 0, root_y = 0, x = 0, y = 0;
-    unsigned mask = 0;
-    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &root_x, &root_y, &x, &y,
-                  &mask);
-    return (mask & LockMask) != 0;
-  }
-
-  // Where the keysym is typed: its own key (with Shift for the second level) or a spare
-  // keycode bound to it.
-  std::optional<Placement> place(KeySym keysym) {
+  // Where the keysym is typed: a key of the active group at the level that gives it, or a
+  // spare keycode bound to it.
+  std::optional<Placement> place(std::uint32_t code_point) {
+    const KeySym keysym = keysym_for_code_point(code_point);
+    XkbStateRec state{};
+    int group = 0;
+    unsigned locked = 0;
+    if (has_xkb_ && XkbGetState(display_, XkbUseCoreKbd, &state) == Success) {
+      group = state.group;
+      locked = state.locked_mods;
+    }
+    // Caps Lock would turn a typed "h" into "H" (even on a spare keycode, where the client
+    // upper-cases by itself), so text is typed with it switched off for the stroke.
+    const bool caps_on = (locked & LockMask) != 0;
     std::optional<Placement> p;
-    const KeyCode code = XKeysymToKeycode(display_, keysym);
-    if (code != 0) {
+    if (current_keymap()) {
+      // A spare key seen in the copy of the keymap may have been rebound since: spare keys
+      // are found through their bindings only.
+      auto stroke = keymap_.find(keysym, group, locked & ~LockMask);
+      if (const KeySym legacy = legacy_keysym(code_point); !stroke && legacy != keysym) {
+        stroke = keymap_.find(legacy, group, locked & ~LockMask);
+      }
+      if (stroke && bound_.count(stroke->keycode) == 0) p = Placement{stroke->keycode, stroke->modifiers};
+    } else if (const KeyCode code = XKeysymToKeycode(display_, keysym); code != 0) {
       const std::vector<KeySym> syms = keysyms_of(code);
-      if (!syms.empty() && syms[0] == keysym) p = Placement{code, false};
-      else if (syms.size() > 1 && syms[1] == keysym) p = Placement{code, true};
+      if (!syms.empty() && syms[0] == keysym) p = Placement{code, 0};
+      else if (syms.size() > 1 && syms[1] == keysym) p = Placement{code, ShiftMask};
     }
-    if (p) {
-      if (auto it = bound_.find(p->keycode); it != bound_.end()) it->second.last_use = ++tick_;
-    } else if (const unsigned spare = bind_spare(keysym); spare != 0) {
-      p = Placement{spare, false};
+    if (!p) {
+      if (const unsigned spare = bind_spare(keysym); spare != 0) p = Placement{spare, 0};
     }
-    if (p) p->caps_lock_was_on = caps_lock_on();
+    if (p) p->caps_lock_was_on = caps_on;
     return p;
   }
 
   void tap_caps_lock() {
-    if (const KeyCode caps = XKeysymToKeycode(display_, kCapsLock); caps != 0) {
+    if (const unsigned caps = keycode_of(kCapsLock); caps != 0) {
       fake_key(caps, true);
       fake_key(caps, false);
     }
@@ -223,8 +353,8 @@ class XTestKeyboard final : public Keyboard {
     // From the top down: the highest keycodes are the least likely to be on a real keyboard.
     for (int k = max_keycode_; k >= min_keycode_; --k) {
       bool empty = true;
-      for (int i = 0; i < per; ++i) empty = empty && syms[(k - min_keycode_) * per + i] == NoSymbol;
-      if (empty) spares_.push_back(static_cast<unsigned>(k));
+      for (int i = 0; i < per && empty; ++i) empty = syms[(k - min_keycode_) * per + i] == NoSymbol;
+      if (empty || bound_.count(static_cast<unsigned>(k)) > 0) spares_.push_back(static_cast<unsigned>(k));
     }
     XFree(syms);
   }
@@ -235,12 +365,16 @@ class XTestKeyboard final : public Keyboard {
   unsigned bind_spare(KeySym keysym) {
     ++tick_;
     for (auto& [keycode, binding] : bound_) {
-      if (binding.keysym == keysym) {
-        const std::vector<KeySym> syms = keysyms_of(keycode);
-        if (!syms.empty() && syms[0] == keysym) {
-          binding.last_use = tick_;
-          return keycode;
-        }
+      if (binding.keysym != keysym) continue;
+      // Unless someone else changed the mapping since, the binding is known to hold.
+      if (!keymap_stale_ && keymap_.loaded()) {
+        binding.last_use = tick_;
+        return keycode;
+      }
+      const std::vector<KeySym> syms = keysyms_of(keycode);
+      if (!syms.empty() && syms[0] == keysym) {
+        binding.last_use = tick_;
+        return keycode;
       }
     }
     if (spares_.empty()) find_spares();
@@ -269,6 +403,7 @@ class XTestKeyboard final : public Keyboard {
     // Both levels carry the keysym, so a held Shift cannot change it.
     KeySym syms[2] = {keysym, keysym};
     XChangeKeyboardMapping(display_, static_cast<int>(*chosen), 2, syms, 1);
+    own_changes_.insert(*chosen);
     // Clients must have the new mapping before the key arrives.
     XSync(display_, False);
     drain_events();
@@ -276,15 +411,41 @@ class XTestKeyboard final : public Keyboard {
     return *chosen;
   }
 
+  // The spare keycodes were empty before we bound them: they are emptied again, unless a
+  // layout loaded meanwhile has put its own symbols there.
+  void unbind_spares() {
+    for (const auto& [keycode, binding] : bound_) {
+      if (held_[keycode] > 0) continue;
+      const std::vector<KeySym> syms = keysyms_of(keycode);
+      if (syms.empty() || syms[0] != binding.keysym) continue;
+      KeySym none = NoSymbol;
+      XChangeKeyboardMapping(display_, static_cast<int>(keycode), 1, &none, 1);
+      own_changes_.insert(keycode);
+      keymap_stale_ = true;
+    }
+    bound_.clear();
+    spares_.clear();
+  }
+
+  void press_modifiers(unsigned modifiers, bool down) {
+    for (int bit = 0; bit < 8; ++bit) {
+      if ((modifiers & (1u << bit)) == 0) continue;
+      if (const unsigned key = keymap_.loaded() ? keymap_.modifier_keycode(bit) : 0; key != 0) {
+        fake_key(key, down);
+      } else if (bit == 0) {
+        fake_key(keycode_of(0xffe1), down);  // XK_Shift_L
+      }
+    }
+  }
+
   void press_placement(const Placement& p, bool down) {
-    const unsigned shift = p.shift ? XKeysymToKeycode(display_, kShiftL) : 0;
     if (down) {
       if (p.caps_lock_was_on) tap_caps_lock();
-      if (shift != 0) fake_key(shift, true);
+      press_modifiers(p.modifiers, true);
       fake_key(p.keycode, true);
     } else {
       fake_key(p.keycode, false);
-      if (shift != 0) fake_key(shift, false);
+      press_modifiers(p.modifiers, false);
       if (p.caps_lock_was_on) tap_caps_lock();
     }
   }
@@ -301,14 +462,14 @@ class XTestKeyboard final : public Keyboard {
       pending_high_ = 0;
       // No release follows a character beyond the BMP, and an X key left down repeats:
       // the joined character is pressed and released here.
-      if (std::optional<Placement> p = place(keysym_for_code_point(c))) {
+      if (std::optional<Placement> p = place(c)) {
         press_placement(*p, true);
         press_placement(*p, false);
       }
       return;
     }
     pending_high_ = 0;
-    if (std::optional<Placement> p = place(keysym_for_code_point(unit))) {
+    if (std::optional<Placement> p = place(unit)) {
       press_placement(*p, true);
       text_down_[unit] = *p;
     }
@@ -323,10 +484,10 @@ class XTestKeyboard final : public Keyboard {
 
   void named_key(KeySym keysym, bool down) {
     if (down) {
-      KeyCode code = XKeysymToKeycode(display_, keysym);
+      const unsigned code = keycode_of(keysym);
       const unsigned keycode = code != 0 ? code : bind_spare(keysym);
       if (keycode == 0) return;
-      fake_key(keycode, true);
+      hold_key(keycode);
       named_down_[keysym].push_back(keycode);
       return;
     }
@@ -336,26 +497,49 @@ class XTestKeyboard final : public Keyboard {
       const unsigned keycode = it->second.back();
       it->second.pop_back();
       if (it->second.empty()) named_down_.erase(it);
-      fake_key(keycode, false);
+      let_go_key(keycode);
       return;
     }
-    if (KeyCode code = XKeysymToKeycode(display_, keysym); code != 0) fake_key(code, false);
+    if (const unsigned code = keycode_of(keysym); code != 0) let_go_key(code);
   }
 
-  struct Binding {
-    KeySym keysym = NoSymbol;
-    std::uint64_t last_use = 0;
-  };
+  // Every key still down goes up once (X keeps one down state per key however often it was
+  // pressed), repeat comes back where it was switched off, and spare keys are emptied.
+  void release_everything() {
+    drain_events();
+    for (const auto& [unit, placement] : text_down_) press_placement(placement, false);
+    text_down_.clear();
+    named_down_.clear();
+    pending_high_ = 0;
+    for (auto& [keycode, count] : held_) {
+      if (count > 0) XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+      count = 0;
+    }
+    held_.clear();
+    for (unsigned keycode : repeat_off_) set_repeat(keycode, true);
+    repeat_off_.clear();
+    unbind_spares();
+    XSync(display_, False);
+    drain_events();
+  }
 
+  std::mutex mutex_;
   KeyboardLog log_;
   Display* display_ = nullptr;
   bool attempted_ = false;
   bool warned_ = false;
+  bool has_xkb_ = false;
+  int xkb_event_base_ = 0;
   int min_keycode_ = 8;
   int max_keycode_ = 255;
+  xkb::Keymap keymap_;
+  XkbDescPtr controls_ = nullptr;
+  bool keymap_stale_ = true;
+  std::set<unsigned> own_changes_;
   std::vector<unsigned> spares_;
   std::map<unsigned, Binding> bound_;
   std::map<unsigned, int> held_;
+  std::set<unsigned> repeat_off_;
   std::map<char16_t, Placement> text_down_;
   std::map<KeySym, std::vector<unsigned>> named_down_;
   char16_t pending_high_ = 0;

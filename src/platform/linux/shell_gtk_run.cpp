@@ -1,7 +1,9 @@
 // The shell's run and finish: the single-instance check, the toolkit, the windows and the
 // setup step at the first idle turn, the tray, and the way out.
+#include <glib-unix.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <variant>
@@ -28,6 +30,7 @@ void GtkShell::start_listening_for_second_starts() {
 }
 
 void GtkShell::finish(int status) {
+  if (exit_step_) exit_step_();
   if (tray_) tray_->remove();
   hide_all_windows();
   if (single_instance_) single_instance_->release();
@@ -74,6 +77,17 @@ std::string GtkShell::run(const AppConfig& config) {
   if (!gtk_init_check(nullptr, nullptr)) {
     single_instance_->release();
     return "cannot open the display (is DISPLAY set?)";
+  }
+  // A termination signal ends the program as "Quit" does, so that the end still runs: keys
+  // the pad holds are let go of and the keymap is put back.
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal_number,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkShell*>(self)->request_exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
   }
   if (!has_x_display) {
     debug_log("WARNING: no X display (a Wayland session without Xwayland): the layer overlay "

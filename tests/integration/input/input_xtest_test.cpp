@@ -1,156 +1,20 @@
 // Types through the real XTest keyboard into a window of its own and checks what arrives.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "actions/action_executor.h"
 #include "temp_dir.h"
-
-// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
+#include "x_recorder.h"
 
 namespace velmora {
 namespace {
 
-using namespace std::chrono_literals;
-
-struct Received {
-  bool press = false;
-  KeySym keysym = NoSymbol;          // translated with the event's modifiers
-  KeySym unshifted = NoSymbol;       // level one of the key
-  unsigned state = 0;
-};
-
-// Latin-1 keysyms are code points; Unicode keysyms carry theirs in the low 24 bits.
-char32_t code_point(KeySym k) {
-  if ((k >= 0x20 && k <= 0x7e) || (k >= 0xa0 && k <= 0xff)) return static_cast<char32_t>(k);
-  if ((k & 0xff000000) == 0x01000000) return static_cast<char32_t>(k & 0xffffff);
-  return 0;
-}
-
-// A plain X window with the focus that records its key events on a thread of its own, as a
-// prompt application would, keeping its copy of the keyboard mapping current.
-class Receiver {
- public:
-  Receiver() {
-    display_ = XOpenDisplay(nullptr);
-    if (display_ == nullptr) return;
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 200, 100, 0, 0, 0);
-    XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
-    XMapWindow(display_, window_);
-    for (;;) {
-      XEvent e;
-      XNextEvent(display_, &e);
-      if (e.type == MapNotify) break;
-    }
-    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
-    XSync(display_, False);
-    thread_ = std::thread([this] { loop(); });
-  }
-  ~Receiver() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  bool ok() const { return display_ != nullptr; }
-
-  std::vector<Received> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
-  }
-  // The characters of the key presses so far.
-  std::u32string typed() {
-    std::u32string out;
-    for (const Received& r : events()) {
-      if (r.press && code_point(r.keysym) != 0) out.push_back(code_point(r.keysym));
-    }
-    return out;
-  }
-  template <typename F>
-  bool wait_for(F condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-  }
-
- private:
-  void loop() {
-    while (!stop_) {
-      std::unique_lock x_lock(x_mutex_);
-      while (XPending(display_) > 0) {
-        XEvent e;
-        XNextEvent(display_, &e);
-        if (e.type == MappingNotify) {
-          XRefreshKeyboardMapping(&e.xmapping);
-        } else if (e.type == KeyPress || e.type == KeyRelease) {
-          Received r;
-          r.press = e.type == KeyPress;
-          char buf[16];
-          XLookupString(&e.xkey, buf, sizeof buf, &r.keysym, nullptr);
-          r.unshifted = XLookupKeysym(&e.xkey, 0);
-          r.state = e.xkey.state;
-          std::lock_guard lock(mutex_);
-          events_.push_back(r);
-        }
-      }
-      x_lock.unlock();
-      std::this_thread::sleep_for(2ms);
-    }
-  }
-
- public:
-  // Presses and releases a key by keysym from this client, as the user would.
-  void tap(KeySym keysym) {
-    std::lock_guard x_lock(x_mutex_);
-    const KeyCode code = XKeysymToKeycode(display_, keysym);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    XSync(display_, False);
-  }
-
-  bool caps_lock_on() {
-    std::lock_guard x_lock(x_mutex_);
-    ::Window root = 0, child = 0;
-    int rx = 0, ry = 0, x = 0, y = 0;
-    unsigned mask = 0;
-    XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &x, &y, &mask);
-    return (mask & LockMask) != 0;
-  }
-
-  // Whether the server still has any key down.
-  bool any_key_down() {
-    std::lock_guard x_lock(x_mutex_);
-    char keys[32];
-    XQueryKeymap(display_, keys);
-    for (char k : keys) {
-      if (k != 0) return true;
-    }
-    return false;
-  }
-
- private:
-  Display* display_ = nullptr;
-  ::Window window_ = 0;
-  std::mutex x_mutex_;
-  std::mutex mutex_;
-  std::vector<Received> events_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using nlohmann::json;
+using testing::Received;
+using testing::Receiver;
+using testing::to_u32;
 
 class InputXTest : public ::testing::Test {
  protected:
@@ -163,18 +27,6 @@ class InputXTest : public ::testing::Test {
     const std::u32string expected = to_u32(text);
     receiver.wait_for([&] { return receiver.typed().size() >= expected.size(); });
     return receiver.typed();
-  }
-  static std::u32string to_u32(const std::string& utf8) {
-    std::u32string out;
-    for (size_t i = 0; i < utf8.size();) {
-      unsigned char c = static_cast<unsigned char>(utf8[i]);
-      int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-      char32_t cp = len == 1 ? c : c & (0xFF >> (len + 1));
-      for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-      out.push_back(cp);
-      i += static_cast<size_t>(len);
-    }
-    return out;
   }
 
   testing::TempDir tmp;

@@ -1,5 +1,6 @@
 #!/bin/sh
 # Runs the given program against a private Xvfb server that picks its own free display.
+# -noreset: a server that resets when its last client leaves forgets a layout set by a test.
 set -eu
 dir=$(mktemp -d)
 xvfb_pid=""
@@ -8,7 +9,7 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT INT TERM
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$dir/display" 2>"$dir/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb_pid=$!
 # Xvfb writes the display number once it accepts clients.
 i=0

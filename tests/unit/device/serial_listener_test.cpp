@@ -369,6 +369,43 @@ TEST_F(SerialListenerTest, InvalidUtf8EndsTheConnection) {
   EXPECT_FALSE(status_->get());
 }
 
+TEST_F(SerialListenerTest, EveryEndOfAConnectionIsReportedOnceBeforeThePause) {
+  struct Case {
+    const char* name;
+    Session session;
+  } cases[] = {
+      {"unplugged", unplugged_after({{ms(1), "EXECUTE:0:4:DOWN\n"}}, ms(50))},
+      {"read failure", [] {
+         Session s = unplugged_after({{ms(1), "EXECUTE:0:4:DOWN\n"}}, ms(50));
+         s.fail_error = "Bad file descriptor (os error 9)";
+         return s;
+       }()},
+      {"invalid UTF-8", unplugged_after({{ms(1), "EXECUTE:0:4:DOWN\nLAYER:\xC3\x28\n"}}, ms(500))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    auto status = std::make_shared<DeviceStatus>();
+    FakePorts ports{clock, status};
+    ports.add(macropad("COM7", c.session));
+    std::vector<std::string> order;
+    SerialListener listener(
+        ports, clock, status, [&](const DeviceEvent&) { order.push_back("event"); },
+        [&] { order.push_back(status->get() ? "end while connected" : "end"); });
+    listener.run_cycle();
+    EXPECT_EQ(order, (std::vector<std::string>{"event", "end"}));
+    EXPECT_EQ(clock.sleeps(), (std::vector<ms>{ms(2500)}));
+  }
+}
+
+TEST_F(SerialListenerTest, NoConnectionNoEndReported) {
+  int ends = 0;
+  SerialListener listener(ports_, clock_, status_, [](const DeviceEvent&) {}, [&] { ++ends; });
+  ports_.add(macropad("COM7")).failing_opens = {1};
+  listener.run_cycle();
+  EXPECT_EQ(ends, 0);
+}
+
 // A clock that ends the endless loop after a number of pauses.
 class StoppingClock : public FakeClock {
  public:

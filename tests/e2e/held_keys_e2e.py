@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""The real binary with a pseudo-terminal pad holding a combination down: when the pad is
+unplugged, and when the program gets SIGTERM, no key stays down, and the keymap the program
+changed for missing characters is as it was before it started."""
+import ctypes
+import json
+import os
+import pty
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from e2e_support import X, check, failures, start_xvfb, wait_for
+from shell_e2e import start_app
+
+LAYOUT = {"0": {"0": {"type": "combo", "value": ["LEFT_CONTROL", "SHIFT", "ENTER"]},
+                "1": {"type": "print", "value": "\u0175\u65e5"}}}
+
+
+class Keys:
+    """XQueryKeymap from a client of the test's own."""
+
+    def __init__(self, display):
+        self.xlib = ctypes.CDLL("libX11.so.6")
+        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
+        self.xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.xlib.XQueryKeymap.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+        self.dpy = self.xlib.XOpenDisplay(display.encode())
+
+    def any_down(self):
+        buf = ctypes.create_string_buffer(32)
+        self.xlib.XQueryKeymap(self.dpy, buf)
+        return any(buf.raw)
+
+
+def keymap(env):
+    return subprocess.run(["xkbcomp", "-xkb", env["DISPLAY"], "-"], env=env, capture_output=True).stdout
+
+
+def start_with_pad(env, root):
+    master, slave = pty.openpty()
+    app = start_app(env, os.ttyname(slave), os.path.join(root, "sys"))
+    buffer = b""
+    deadline = time.monotonic() + 60
+    while b"PING" not in buffer and time.monotonic() < deadline:
+        try:
+            if select.select([master], [], [], 0.2)[0]:
+                buffer += os.read(master, 256)
+        except OSError:
+            time.sleep(0.1)
+    check(b"PING" in buffer, "the program probes the pad")
+    os.write(master, b"PONG\n")
+    # The program closes the probed port and opens it again for listening.
+    time.sleep(3.0)
+    return app, master, slave
+
+
+def held_steadily(keys):
+    """Keys down for half a second on end: the combination, not a typed character's stroke."""
+    end = time.monotonic() + 0.5
+    while time.monotonic() < end:
+        if not keys.any_down():
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def hold_combination(master, keys):
+    # The first line after the port is reopened can be lost on a pseudo-terminal.
+    for _ in range(5):
+        os.write(master, b"EXECUTE:0:1:DOWN\nEXECUTE:0:0:DOWN\n")
+        if wait_for(lambda: held_steadily(keys), 5, 0.02):
+            return True
+    return False
+
+
+def stays_released(keys):
+    if not wait_for(lambda: not keys.any_down(), 10, 0.02):
+        return False
+    end = time.monotonic() + 1.5
+    while time.monotonic() < end:
+        if keys.any_down():
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def main():
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        print("skip: the fake pad needs root and unshare")
+        return
+    root = tempfile.mkdtemp(prefix="velmora-held-")
+    xvfb, display = start_xvfb(1280, 800)
+    procs = []
+    try:
+        x = X(display)
+        for sub in ("appdata", "runtime", "home"):
+            os.makedirs(os.path.join(root, sub), mode=0o700)
+        folder = os.path.join(root, "appdata", "Velmora Sync")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "keymaps.json"), "w") as f:
+            json.dump(LAYOUT, f)
+        usb = os.path.join(root, "sys", "devices", "usb1", "1-1")
+        os.makedirs(os.path.join(usb, "1-1:1.0"))
+        with open(os.path.join(usb, "idVendor"), "w") as f:
+            f.write("2e8a\n")
+        env = dict(x.env, APPDATA=os.path.join(root, "appdata"), XDG_RUNTIME_DIR=os.path.join(root, "runtime"),
+                   HOME=os.path.join(root, "home"), WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        keys = Keys(display)
+        before = keymap(env)
+        check(bool(before), "xkbcomp dumps the keymap")
+
+        # Unplugged with the combination down.
+        app, master, slave = start_with_pad(env, root)
+        procs.append(app)
+        check(hold_combination(master, keys), "the pad's key-down holds the combination")
+        os.close(master)
+        os.close(slave)
+        check(stays_released(keys), "after the unplug no key is down and none comes down again")
+        app.send_signal(signal.SIGTERM)
+        check(app.wait(30) == 0, "SIGTERM ends the program with status 0")
+        check(keymap(env) == before, "the keymap after the program ends is the one before it started")
+
+        # SIGTERM with the combination down.
+        app, master, slave = start_with_pad(env, root)
+        procs.append(app)
+        check(hold_combination(master, keys), "the pad's key-down holds the combination again")
+        app.send_signal(signal.SIGTERM)
+        check(app.wait(30) == 0, "SIGTERM with keys held ends the program with status 0")
+        check(stays_released(keys), "after SIGTERM no key is down and none comes down again")
+        check(keymap(env) == before, "the keymap after SIGTERM is the one before the start")
+        os.close(master)
+        os.close(slave)
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        xvfb.kill()
+        xvfb.wait()
+        shutil.rmtree(root, ignore_errors=True)
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        sys.exit(1)
+    print("all checks passed")
+
+
+if __name__ == "__main__":
+    main()
