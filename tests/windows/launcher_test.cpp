@@ -80,7 +80,7 @@ TEST_F(LauncherTest, AFailedCreationCarriesTheOsError) {
     std::optional<std::string> open_shortcut(const std::string& p) override { return real->open_shortcut(p); }
     std::optional<std::string> start_program(const std::string& p) override { return real->start_program(p); }
   } starter;
-  const std::string missing = "C:\\gone\\app.exe";
+  const std::string missing = appdata_.path().string() + "\\gone.exe";
   const std::string expected = "Failed to launch " + missing + ": " + os_error_message(ERROR_FILE_NOT_FOUND) +
                                " (os error 2)";
   EXPECT_EQ(launch_application(missing, starter), expected);

@@ -70,7 +70,7 @@ TEST(SingleInstance, ASecondStartOfTheProgramHandsOverAndExitsZero) {
 TEST(SingleInstance, TheObjectAdmitsTheCurrentUserOnly) {
   auto outcome = win::SingleInstance::acquire(L"com.velmora.test-acl", {}, [](const win::Handover&) {});
   ASSERT_NE(std::get_if<std::unique_ptr<win::SingleInstance>>(&outcome), nullptr);
-  HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\com.velmora.test-acl");
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE | READ_CONTROL, FALSE, L"Local\\com.velmora.test-acl");
   ASSERT_NE(mutex, nullptr);
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   PACL dacl = nullptr;
