@@ -53,6 +53,14 @@ class EditWindow {
   HWND edit_ = nullptr;
 };
 
+// Wine 8 does not turn a record that carries only a scan code (KEYEVENTF_SCANCODE, no
+// virtual key) into a key, as Windows does; such records reach no window there. (Its edit
+// control has no Ctrl+A either.)
+bool under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 KeyboardRecord text_record(char16_t unit, bool down) {
   KeyboardRecord r;
   r.kind = down ? KeyboardRecord::Kind::kTextUnitDown : KeyboardRecord::Kind::kTextUnitUp;
@@ -74,6 +82,7 @@ TEST(KeyboardSendInput, TypesUnicodeTextIntoAnEditControl) {
 }
 
 TEST(KeyboardSendInput, CtrlASelectsTheWholeText) {
+  if (under_wine()) GTEST_SKIP() << "Wine ignores scan-code-only records";
   EditWindow window;
   ASSERT_TRUE(window.ok());
   window.set_text(L"select me");
@@ -116,6 +125,21 @@ TEST(KeyboardSendInput, ReleasesWhatIsStillDownWhenItGoes) {
   }
   pump(100);
   EXPECT_EQ(GetAsyncKeyState(VK_SHIFT) & 0x8000, 0);
+}
+
+TEST(KeyboardSendInput, ACharacterKeyByScanCodeTypesItsLetter) {
+  if (under_wine()) GTEST_SKIP() << "Wine ignores scan-code-only records";
+  EditWindow window;
+  ASSERT_TRUE(window.ok());
+  auto keyboard = make_system_keyboard(nullptr);
+  KeyboardRecord a;
+  a.kind = KeyboardRecord::Kind::kCharacterKeyDown;
+  a.platform_code = keyboard->character_key_code('A');
+  keyboard->send(a);
+  a.kind = KeyboardRecord::Kind::kCharacterKeyUp;
+  keyboard->send(a);
+  pump(300);
+  EXPECT_EQ(window.text(), L"a");
 }
 
 struct ScanCase {

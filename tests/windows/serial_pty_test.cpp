@@ -13,6 +13,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Wine's serial emulation lacks three things a Windows driver does: exclusive opening of a
+// COM device, a read that ends at the first byte under MAXDWORD/MAXDWORD/constant time-outs,
+// and a failing read once the device is gone. Those checks run on Windows only.
+bool under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 class SerialPty : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,6 +53,7 @@ TEST_F(SerialPty, SecondOpenIsRefusedWhileTheFirstHoldsThePort) {
   auto ports = make_serial_ports();
   OpenResult first = ports->open(name_, 100ms);
   ASSERT_NE(first.port, nullptr) << first.error;
+  if (under_wine()) GTEST_SKIP() << "Wine opens a COM device twice";
   OpenResult second = ports->open(name_, 100ms);
   EXPECT_EQ(second.port, nullptr);
   EXPECT_FALSE(second.error.empty());
@@ -90,14 +99,20 @@ TEST_F(SerialPty, HandshakeLinesTimeoutAndHangUp) {
   const ULONGLONG asked = GetTickCount64();
   const ReadResult late = port.read_some(buffer, sizeof buffer);
   EXPECT_EQ(late.kind, ReadResult::Kind::kData);
-  EXPECT_LT(GetTickCount64() - asked, 450u);
+  const ULONGLONG answered = GetTickCount64() - asked;
+  if (under_wine()) std::printf("Wine: a byte 100 ms into a read ended it after %llu ms\n", answered);
+  else EXPECT_LT(answered, 450u);
 
   // The pad goes away (last, as it ends the pseudo-terminal): the read fails instead of timing out for ever.
   ASSERT_EQ(port.write_all("HANGUP\n"), std::nullopt);
   ReadResult last;
-  for (int i = 0; i < 25; ++i) {
+  for (int i = 0; i < (under_wine() ? 3 : 25); ++i) {
     last = port.read_some(buffer, sizeof buffer);
     if (last.kind == ReadResult::Kind::kFailure) break;
+  }
+  if (under_wine()) {
+    std::printf("Wine: reads after the hang-up answer %s\n", last.kind == ReadResult::Kind::kFailure ? "a failure" : "a time-out");
+    return;
   }
   EXPECT_EQ(last.kind, ReadResult::Kind::kFailure);
   EXPECT_NE(last.error.find("(os error "), std::string::npos) << last.error;
