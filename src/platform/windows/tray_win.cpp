@@ -181,6 +181,7 @@ LRESULT CALLBACK TrayIcon::window_proc(HWND window, UINT message, WPARAM wparam,
     // Explorer (re)started: its new notification area knows nothing of the icon yet.
     if (message == self->taskbar_created_ && self->taskbar_created_ != 0) {
       self->shown_ = self->add();
+      if (auto& listener = tray_host_listener()) listener(true);
       return 0;
     }
   }

@@ -4,6 +4,7 @@
 // one announces itself with "TaskbarCreated".
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -46,6 +47,9 @@ class TrayIcon {
   UINT taskbar_created_ = 0;
   bool shown_ = false;
 };
+
+// Told (on the main thread) when a notification area appears; set by watch_tray_host.
+std::function<void(bool)>& tray_host_listener();
 
 // A Windows icon of straight RGBA pixels; nullptr when it cannot be made.
 HICON icon_from_rgba(const RgbaImage& image);
