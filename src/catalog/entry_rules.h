@@ -14,7 +14,7 @@ namespace velmora {
 // Reads an environment variable; nothing when it is unset.
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
-// The process's own environment.
+// The process's own environment, as UTF-8. Implemented by the platform backend.
 EnvLookup process_environment();
 
 class AppEntryRule {

@@ -1,5 +1,3 @@
-#include <cstdlib>
-
 #include "catalog/entry_rules.h"
 #include "catalog/folder_walk.h"
 #include "text/unicode.h"
@@ -18,14 +16,6 @@ bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
-
-EnvLookup process_environment() {
-  return [](const std::string& name) -> std::optional<std::string> {
-    const char* value = std::getenv(name.c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
-}
 
 std::optional<AppEntry> ShortcutRule::entry_for(const fs::path& file) const {
   // The file name's own bytes; a name the platform cannot spell in UTF-8 fails the

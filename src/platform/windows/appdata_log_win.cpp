@@ -1,0 +1,55 @@
+#include <windows.h>
+
+#include "appdata/app_data.h"
+
+namespace velmora {
+namespace {
+
+// Full sharing lets the user read, edit or delete the log while the program runs, and lets
+// a rotation rename it while another writer holds it open.
+HANDLE open_for_append(const std::filesystem::path& file) {
+  return CreateFileW(file.wstring().c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Writers of every process take the same byte-range lock on the log before looking at its
+// size, so a rotation and an append never interleave. The range lies far beyond any real
+// end of the file, so the lock never blocks a write itself.
+bool lock(HANDLE file, OVERLAPPED& where) {
+  where = OVERLAPPED{};
+  where.OffsetHigh = 0x7FFFFFFF;
+  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where) != 0;
+}
+
+}  // namespace
+
+void append_line_bounded(const std::filesystem::path& file, const std::filesystem::path& old_file,
+                         std::string_view line, std::uintmax_t limit) {
+  HANDLE handle = open_for_append(file);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  OVERLAPPED region;
+  bool locked = lock(handle, region);
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(handle, &size) && size.QuadPart > 0 &&
+      static_cast<std::uintmax_t>(size.QuadPart) + line.size() > limit) {
+    if (MoveFileExW(file.wstring().c_str(), old_file.wstring().c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      if (locked) UnlockFileEx(handle, 0, 1, 0, &region);
+      CloseHandle(handle);
+      handle = open_for_append(file);
+      if (handle == INVALID_HANDLE_VALUE) return;
+      locked = lock(handle, region);
+    }
+  }
+  // FILE_APPEND_DATA alone: every write lands at the end of the file atomically.
+  while (!line.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = line.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(line.size());
+    if (!WriteFile(handle, line.data(), chunk, &written, nullptr) || written == 0) break;
+    line.remove_prefix(written);
+  }
+  if (locked) UnlockFileEx(handle, 0, 1, 0, &region);
+  CloseHandle(handle);
+}
+
+}  // namespace velmora

@@ -1,0 +1,233 @@
+// Serial ports on Windows: SetupAPI for the listing, a COM handle with COMMTIMEOUTS for the
+// connection.
+#include <windows.h>
+#include <cfgmgr32.h>
+#include <devguid.h>
+#include <setupapi.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "appdata/app_data.h"
+#include "device/serial_ports_factory.h"
+#include "platform/windows/serial_instance_id.h"
+#include "platform/windows/wide_text.h"
+
+namespace velmora {
+
+namespace win {
+
+std::optional<std::uint16_t> vendor_id_from_instance_id(std::wstring_view id) {
+  for (size_t at = id.find(L"VID_"); at != std::wstring_view::npos; at = id.find(L"VID_", at + 1)) {
+    const std::wstring_view digits = id.substr(at + 4, 4);
+    if (digits.size() != 4) break;
+    std::uint16_t value = 0;
+    bool hex = true;
+    for (wchar_t c : digits) {
+      unsigned v = 0;
+      if (c >= L'0' && c <= L'9') v = c - L'0';
+      else if (c >= L'A' && c <= L'F') v = c - L'A' + 10;
+      else if (c >= L'a' && c <= L'f') v = c - L'a' + 10;
+      else hex = false;
+      value = static_cast<std::uint16_t>(value * 16 + v);
+    }
+    // "VID_" must start a field of its own, and the four digits must end it.
+    const bool field_start = at == 0 || id[at - 1] == L'\\' || id[at - 1] == L'&' || id[at - 1] == L'+';
+    const size_t after = at + 8;
+    const bool field_end = after == id.size() || id[after] == L'&' || id[after] == L'\\' || id[after] == L'+';
+    if (hex && field_start && field_end) return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace win
+
+namespace {
+
+class SetupList {
+ public:
+  explicit SetupList(const GUID& klass) : set_(SetupDiGetClassDevsW(&klass, nullptr, nullptr, DIGCF_PRESENT)) {}
+  ~SetupList() {
+    if (set_ != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(set_);
+  }
+  SetupList(const SetupList&) = delete;
+  SetupList& operator=(const SetupList&) = delete;
+  HDEVINFO get() const { return set_; }
+  bool ok() const { return set_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HDEVINFO set_;
+};
+
+std::wstring port_name_of(HDEVINFO set, SP_DEVINFO_DATA& device) {
+  HKEY key = SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+  if (key == INVALID_HANDLE_VALUE) return {};
+  wchar_t name[256] = {};
+  DWORD type = 0;
+  DWORD size = sizeof name - sizeof(wchar_t);
+  std::wstring out;
+  if (RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size) == ERROR_SUCCESS &&
+      type == REG_SZ) {
+    out.assign(name, wcsnlen(name, size / sizeof(wchar_t)));
+  }
+  RegCloseKey(key);
+  return out;
+}
+
+std::wstring instance_id_of(DEVINST instance) {
+  wchar_t id[MAX_DEVICE_ID_LEN + 1] = {};
+  if (CM_Get_Device_IDW(instance, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) return {};
+  return id;
+}
+
+// The port's own identifier first; one interface of a composite device may carry the
+// vendor only in its parent's.
+std::optional<std::uint16_t> usb_vendor_of(DEVINST instance) {
+  if (auto vid = win::vendor_id_from_instance_id(instance_id_of(instance))) return vid;
+  DEVINST parent = 0;
+  if (CM_Get_Parent(&parent, instance, 0) != CR_SUCCESS) return std::nullopt;
+  return win::vendor_id_from_instance_id(instance_id_of(parent));
+}
+
+bool starts_with_lpt(const std::wstring& name) {
+  return name.size() >= 3 && (name[0] == L'L' || name[0] == L'l') && (name[1] == L'P' || name[1] == L'p') &&
+         (name[2] == L'T' || name[2] == L't');
+}
+
+class WindowsSerialPort final : public SerialPort {
+ public:
+  WindowsSerialPort(HANDLE handle, std::chrono::milliseconds timeout) : handle_(handle), timeout_(timeout) {}
+  ~WindowsSerialPort() override { CloseHandle(handle_); }
+  WindowsSerialPort(const WindowsSerialPort&) = delete;
+  WindowsSerialPort& operator=(const WindowsSerialPort&) = delete;
+
+  ReadResult read_some(char* buffer, std::size_t max) override {
+    const auto started = std::chrono::steady_clock::now();
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(max, 1u << 20));
+    if (!ReadFile(handle_, buffer, want, &got, nullptr)) return failure(GetLastError());
+    if (got > 0) return ReadResult{ReadResult::Kind::kData, got, {}};
+    // Some drivers answer an unplugged device with empty reads at once instead of an error;
+    // an early empty read is checked so that the caller does not spin on it.
+    if (std::chrono::steady_clock::now() - started < timeout_ / 2) {
+      DWORD errors = 0;
+      if (!ClearCommError(handle_, &errors, nullptr)) return failure(GetLastError());
+    }
+    return ReadResult{ReadResult::Kind::kTimeout, 0, {}};
+  }
+
+  std::optional<std::string> write_all(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+      if (!WriteFile(handle_, bytes.data(), chunk, &written, nullptr)) return win::last_error_description();
+      if (written == 0) return win::error_description(ERROR_TIMEOUT);
+      bytes.remove_prefix(written);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> flush() override {
+    if (!FlushFileBuffers(handle_)) return win::last_error_description();
+    return std::nullopt;
+  }
+
+  std::optional<std::string> raise_dtr() override {
+    if (!EscapeCommFunction(handle_, SETDTR)) return win::last_error_description();
+    return std::nullopt;
+  }
+
+  std::optional<std::string> discard_buffers() override {
+    if (!PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR)) {
+      return win::last_error_description();
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static ReadResult failure(DWORD code) {
+    return ReadResult{ReadResult::Kind::kFailure, 0, win::error_description(code)};
+  }
+
+  HANDLE handle_;
+  std::chrono::milliseconds timeout_;
+};
+
+bool configure(HANDLE handle, std::chrono::milliseconds timeout) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(handle, &dcb)) return false;
+  dcb.BaudRate = 115200;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fBinary = TRUE;
+  dcb.fParity = FALSE;
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fAbortOnError = FALSE;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  if (!SetCommState(handle, &dcb)) return false;
+  // MAXDWORD / MAXDWORD / constant: a read returns as soon as one byte is there, and after
+  // the constant when none comes.
+  const DWORD ms = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 1, MAXDWORD - 1));
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = ms;
+  timeouts.WriteTotalTimeoutMultiplier = 0;
+  timeouts.WriteTotalTimeoutConstant = ms;
+  if (!SetCommTimeouts(handle, &timeouts)) return false;
+  return PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR) != 0;
+}
+
+class WindowsSerialPorts final : public SerialPorts {
+ public:
+  std::optional<std::vector<PortInfo>> list() override {
+    std::vector<PortInfo> ports;
+    for (const GUID& klass : {GUID_DEVCLASS_PORTS, GUID_DEVCLASS_MODEM}) {
+      SetupList set(klass);
+      if (!set.ok()) return std::nullopt;
+      SP_DEVINFO_DATA device{};
+      device.cbSize = sizeof device;
+      for (DWORD i = 0; SetupDiEnumDeviceInfo(set.get(), i, &device); ++i) {
+        const std::wstring name = port_name_of(set.get(), device);
+        if (name.empty() || starts_with_lpt(name)) continue;
+        const std::string utf8 = win::narrow(name);
+        if (utf8.empty()) continue;
+        ports.push_back(PortInfo{utf8, usb_vendor_of(device.DevInst)});
+      }
+    }
+    return ports;
+  }
+
+  OpenResult open(const std::string& name, std::chrono::milliseconds read_timeout) override {
+    const std::wstring wide = win::widen(name);
+    // Only a bare device name: never a path that leads elsewhere.
+    if (wide.empty() || wide.find_first_of(L"\\/:") != std::wstring::npos) {
+      return OpenResult{nullptr, os_error_message(ERROR_FILE_NOT_FOUND)};
+    }
+    const std::wstring device = L"\\\\.\\" + wide;
+    // No sharing: the port belongs to this program alone while it is open.
+    HANDLE handle = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return OpenResult{nullptr, os_error_message(static_cast<int>(GetLastError()))};
+    auto port = std::make_unique<WindowsSerialPort>(handle, read_timeout);
+    if (!configure(handle, read_timeout)) return OpenResult{nullptr, os_error_message(static_cast<int>(GetLastError()))};
+    return OpenResult{std::move(port), {}};
+  }
+};
+
+}  // namespace
+
+// The roots are those of the Linux listing; Windows asks SetupAPI instead.
+std::unique_ptr<SerialPorts> make_serial_ports(std::filesystem::path, std::filesystem::path) {
+  return std::make_unique<WindowsSerialPorts>();
+}
+
+}  // namespace velmora

@@ -1,0 +1,163 @@
+// SendInput into an edit control of a test window: the control receives exactly the typed
+// text, and Ctrl+A selects it all.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "actions/combo_keys.h"
+#include "actions/keyboard.h"
+#include "text/unicode.h"
+
+namespace velmora {
+namespace {
+
+void pump(DWORD ms) {
+  const ULONGLONG until = GetTickCount64() + ms;
+  MSG msg;
+  while (GetTickCount64() < until) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(10);
+  }
+}
+
+class EditWindow {
+ public:
+  EditWindow() {
+    frame_ = CreateWindowExW(0, L"STATIC", L"keyboard test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 400, 120,
+                             nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    edit_ = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 5, 5, 380, 30, frame_, nullptr,
+                            GetModuleHandleW(nullptr), nullptr);
+    SetForegroundWindow(frame_);
+    SetFocus(edit_);
+    pump(300);
+  }
+  ~EditWindow() { DestroyWindow(frame_); }
+  bool ok() const { return frame_ != nullptr && edit_ != nullptr && GetFocus() == edit_; }
+  std::wstring text() const {
+    wchar_t buffer[256] = {};
+    GetWindowTextW(edit_, buffer, 256);
+    return buffer;
+  }
+  void set_text(const wchar_t* text) { SetWindowTextW(edit_, text); }
+  std::pair<DWORD, DWORD> selection() const {
+    DWORD start = 0, end = 0;
+    SendMessageW(edit_, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    return {start, end};
+  }
+
+ private:
+  HWND frame_ = nullptr;
+  HWND edit_ = nullptr;
+};
+
+// Wine 8 does not turn a record that carries only a scan code (KEYEVENTF_SCANCODE, no
+// virtual key) into a key, as Windows does; such records reach no window there. (Its edit
+// control has no Ctrl+A either.)
+bool under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+KeyboardRecord text_record(char16_t unit, bool down) {
+  KeyboardRecord r;
+  r.kind = down ? KeyboardRecord::Kind::kTextUnitDown : KeyboardRecord::Kind::kTextUnitUp;
+  r.unit = unit;
+  return r;
+}
+
+TEST(KeyboardSendInput, TypesUnicodeTextIntoAnEditControl) {
+  EditWindow window;
+  ASSERT_TRUE(window.ok()) << "the edit control did not get the keyboard focus";
+  auto keyboard = make_system_keyboard(nullptr);
+  // Every unit pressed then released, surrogate halves included, as the executor sends them.
+  for (char16_t unit : text::to_utf16("H\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80")) {
+    keyboard->send(text_record(unit, true));
+    keyboard->send(text_record(unit, false));
+  }
+  pump(300);
+  EXPECT_EQ(window.text(), L"H\u00e9\u20ac\U0001F600");
+}
+
+TEST(KeyboardSendInput, CtrlASelectsTheWholeText) {
+  if (under_wine()) GTEST_SKIP() << "Wine ignores scan-code-only records";
+  EditWindow window;
+  ASSERT_TRUE(window.ok());
+  window.set_text(L"select me");
+  SendMessageW(GetFocus(), EM_SETSEL, 0, 0);
+  auto keyboard = make_system_keyboard(nullptr);
+  const std::optional<ComboKey> ctrl = resolve_combo_key("LEFT_CONTROL");
+  ASSERT_TRUE(ctrl.has_value());
+  KeyboardRecord record;
+  record.kind = KeyboardRecord::Kind::kNamedKeyDown;
+  record.named = ctrl->named;
+  keyboard->send(record);
+  const std::uint16_t scan_a = keyboard->character_key_code('A');
+  ASSERT_NE(scan_a, 0);
+  KeyboardRecord a;
+  a.kind = KeyboardRecord::Kind::kCharacterKeyDown;
+  a.platform_code = scan_a;
+  keyboard->send(a);
+  a.kind = KeyboardRecord::Kind::kCharacterKeyUp;
+  keyboard->send(a);
+  record.kind = KeyboardRecord::Kind::kNamedKeyUp;
+  keyboard->send(record);
+  pump(300);
+  EXPECT_EQ(window.selection(), (std::pair<DWORD, DWORD>{0, 9}));
+  EXPECT_EQ(GetAsyncKeyState(VK_CONTROL) & 0x8000, 0);
+}
+
+TEST(KeyboardSendInput, ReleasesWhatIsStillDownWhenItGoes) {
+  EditWindow window;
+  ASSERT_TRUE(window.ok());
+  {
+    auto keyboard = make_system_keyboard(nullptr);
+    const std::optional<ComboKey> shift = resolve_combo_key("LEFT_SHIFT");
+    ASSERT_TRUE(shift.has_value());
+    KeyboardRecord record;
+    record.kind = KeyboardRecord::Kind::kNamedKeyDown;
+    record.named = shift->named;
+    keyboard->send(record);
+    pump(100);
+    EXPECT_NE(GetAsyncKeyState(VK_SHIFT) & 0x8000, 0);
+  }
+  pump(100);
+  EXPECT_EQ(GetAsyncKeyState(VK_SHIFT) & 0x8000, 0);
+}
+
+TEST(KeyboardSendInput, ACharacterKeyByScanCodeTypesItsLetter) {
+  if (under_wine()) GTEST_SKIP() << "Wine ignores scan-code-only records";
+  EditWindow window;
+  ASSERT_TRUE(window.ok());
+  auto keyboard = make_system_keyboard(nullptr);
+  KeyboardRecord a;
+  a.kind = KeyboardRecord::Kind::kCharacterKeyDown;
+  a.platform_code = keyboard->character_key_code('A');
+  keyboard->send(a);
+  a.kind = KeyboardRecord::Kind::kCharacterKeyUp;
+  keyboard->send(a);
+  pump(300);
+  EXPECT_EQ(window.text(), L"a");
+}
+
+struct ScanCase {
+  char character;
+  std::uint16_t scan;  // US layout set 1
+};
+
+class KeyboardScanCodes : public ::testing::TestWithParam<ScanCase> {};
+
+// Shifted characters too: the low byte of VkKeyScanW is what gets translated.
+TEST_P(KeyboardScanCodes, OfTheCharactersKey) {
+  auto keyboard = make_system_keyboard(nullptr);
+  EXPECT_EQ(keyboard->character_key_code(GetParam().character), GetParam().scan) << GetParam().character;
+}
+
+INSTANTIATE_TEST_SUITE_P(UsLayout, KeyboardScanCodes, ::testing::Values(
+    ScanCase{'A', 0x1E}, ScanCase{'a', 0x1E}, ScanCase{'5', 0x06}, ScanCase{'%', 0x06},
+    ScanCase{',', 0x33}, ScanCase{' ', 0x39}));
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,160 @@
+// Single instance and tray under Wine. The second start is the real program: it must hand
+// its arguments to this process's instance window and end with status 0.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/windows/single_instance_win.h"
+#include "platform/windows/tray_win.h"
+#include "shell/app_config.h"
+#include "windowing/app_handle.h"
+
+namespace velmora {
+namespace {
+
+void pump_until(const std::function<bool()>& done, DWORD ms) {
+  const ULONGLONG until = GetTickCount64() + ms;
+  MSG msg;
+  while (!done() && GetTickCount64() < until) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    Sleep(10);
+  }
+}
+
+std::wstring program_next_to_tests(const wchar_t* name) {
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path = self;
+  return path.substr(0, path.find_last_of(L"\\/") + 1) + name;
+}
+
+TEST(SingleInstance, HandoverRoundTripsThroughJson) {
+  const win::Handover sent{{"--flag", "caf\xC3\xA9", ""}, "C:\\Users\\x"};
+  const auto back = win::decode_handover(win::encode_handover(sent));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->args, sent.args);
+  EXPECT_EQ(back->cwd, sent.cwd);
+  for (const char* bad : {"", "[]", "{\"args\":[1],\"cwd\":\"\"}", "{\"args\":[]}", "{\"args\":\"x\",\"cwd\":\"\"}"}) {
+    EXPECT_FALSE(win::decode_handover(bad).has_value()) << bad;
+  }
+}
+
+TEST(SingleInstance, ASecondStartOfTheProgramHandsOverAndExitsZero) {
+  std::optional<win::Handover> received;
+  auto outcome = win::SingleInstance::acquire(L"com.velmora.sync", win::this_process_handover(),
+                                              [&](const win::Handover& h) { received = h; });
+  auto* instance = std::get_if<std::unique_ptr<win::SingleInstance>>(&outcome);
+  ASSERT_NE(instance, nullptr) << "another instance is running in this prefix";
+
+  const std::wstring program = program_next_to_tests(L"velmora-sync.exe");
+  std::wstring command = L"\"" + program + L"\" --from-test";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &process));
+  DWORD code = STILL_ACTIVE;
+  pump_until([&] { return GetExitCodeProcess(process.hProcess, &code) && code != STILL_ACTIVE; }, 20000);
+  if (code == STILL_ACTIVE) TerminateProcess(process.hProcess, 99);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  EXPECT_EQ(code, 0u);
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(received->args, std::vector<std::string>{"--from-test"});
+  EXPECT_FALSE(received->cwd.empty());
+}
+
+TEST(SingleInstance, TheObjectAdmitsTheCurrentUserOnly) {
+  auto outcome = win::SingleInstance::acquire(L"com.velmora.test-acl", {}, [](const win::Handover&) {});
+  ASSERT_NE(std::get_if<std::unique_ptr<win::SingleInstance>>(&outcome), nullptr);
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE | READ_CONTROL, FALSE, L"Local\\com.velmora.test-acl");
+  ASSERT_NE(mutex, nullptr);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL dacl = nullptr;
+  BOOL present = FALSE, defaulted = FALSE;
+  // The descriptor as the kernel object holds it.
+  DWORD needed = 0;
+  GetKernelObjectSecurity(mutex, DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+  std::vector<BYTE> buffer(needed);
+  descriptor = buffer.data();
+  ASSERT_TRUE(GetKernelObjectSecurity(mutex, DACL_SECURITY_INFORMATION, descriptor, needed, &needed));
+  ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+  ASSERT_TRUE(present);
+  ASSERT_NE(dacl, nullptr);
+  EXPECT_EQ(dacl->AceCount, 1);
+  CloseHandle(mutex);
+}
+
+class FakeApp final : public AppHandle {
+ public:
+  std::shared_ptr<Window> get_window(std::string_view) override { return nullptr; }
+  OpError emit(std::string_view, const nlohmann::json&) override { return std::nullopt; }
+  void exit(int) override {}
+};
+
+TEST(Tray, IconEventsAndMenuCommandsReachTheHandlers) {
+  std::vector<TrayIconEvent> events;
+  std::vector<std::string> chosen;
+  TrayIconOptions options;
+  options.id = "main-tray";
+  options.icon = default_window_icon_image();
+  options.tooltip = "Velmora Sync";
+  options.menu = {{"show", "Show Velmora Sync", true}, {"quit", "Quit", true}};
+  options.menu_on_left_click = false;
+  options.on_icon = [&](AppHandle&, const TrayIconEvent& e) { events.push_back(e); };
+  options.on_menu = [&](AppHandle&, std::string_view id) { chosen.emplace_back(id); };
+  auto created = win::TrayIcon::create(options, std::make_shared<FakeApp>());
+  auto* tray = std::get_if<std::unique_ptr<win::TrayIcon>>(&created);
+  ASSERT_NE(tray, nullptr) << std::get<std::string>(created);
+
+  SendMessageW((*tray)->window(), win::TrayIcon::kCallbackMessage, 0, MAKELPARAM(WM_LBUTTONUP, 1));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, TrayEventKind::Click);
+  EXPECT_EQ(events[0].button, MouseButton::Left);
+  EXPECT_EQ(events[0].state, MouseButtonState::Up);
+
+  (*tray)->choose_menu_command(2);
+  (*tray)->choose_menu_command(0);
+  (*tray)->choose_menu_command(3);
+  EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
+}
+
+TEST(Tray, IconFromRgbaKeepsItsSize) {
+  HICON icon = win::icon_from_rgba(default_window_icon_image());
+  ASSERT_NE(icon, nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(icon, &info));
+  BITMAP bitmap{};
+  GetObjectW(info.hbmColor, sizeof bitmap, &bitmap);
+  EXPECT_EQ(bitmap.bmWidth, 32);
+  EXPECT_EQ(bitmap.bmHeight, 32);
+  DeleteObject(info.hbmColor);
+  DeleteObject(info.hbmMask);
+  DestroyIcon(icon);
+  EXPECT_EQ(win::icon_from_rgba(RgbaImage{2, 2, {1, 2, 3}}), nullptr);
+}
+
+}  // namespace
+}  // namespace velmora
+
+#include "platform/windows/monitor_win.h"
+
+namespace velmora {
+namespace {
+
+// The test display is one 1024 x 768 screen at 96 DPI.
+TEST(Monitor, PrimaryWorkAreaAndScale) {
+  const std::optional<Monitor> primary = win::monitor_of(nullptr);
+  ASSERT_TRUE(primary.has_value());
+  EXPECT_EQ(primary->x, 0);
+  EXPECT_EQ(primary->width, GetSystemMetrics(SM_CXSCREEN));
+  EXPECT_GT(primary->height, 0);
+  EXPECT_LE(primary->height, GetSystemMetrics(SM_CYSCREEN));
+  EXPECT_DOUBLE_EQ(primary->scale_factor, 1.0);
+}
+
+}  // namespace
+}  // namespace velmora
