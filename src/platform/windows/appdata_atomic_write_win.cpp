@@ -100,8 +100,8 @@ void remove_stale_temp_files(const fs::path& path) {
   }
 }
 
-std::optional<std::string> write_file_atomically(const fs::path& requested, std::string_view bytes,
-                                                 NewFileAccess access) {
+Status write_file_atomically(const fs::path& requested, std::string_view bytes,
+                             NewFileAccess access) {
   // Written through a link: the target gets the contents, the link stays.
   std::error_code ec;
   const fs::path path = fs::is_symlink(requested, ec) ? fs::weakly_canonical(requested, ec) : requested;
@@ -109,22 +109,22 @@ std::optional<std::string> write_file_atomically(const fs::path& requested, std:
   SECURITY_ATTRIBUTES* security =
       access == NewFileAccess::kPrivate && !fs::exists(path, ec) ? private_security.get() : nullptr;
   TempFile temp;
-  if (!temp.create(path, security)) return win::last_error_description();
+  if (!temp.create(path, security)) return fail(win::last_error_description());
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(temp.handle(), bytes.data(), chunk, &written, nullptr)) return win::last_error_description();
+    if (!WriteFile(temp.handle(), bytes.data(), chunk, &written, nullptr)) return fail(win::last_error_description());
     bytes.remove_prefix(written);
   }
-  if (!FlushFileBuffers(temp.handle())) return win::last_error_description();
-  if (!temp.close()) return win::last_error_description();
+  if (!FlushFileBuffers(temp.handle())) return fail(win::last_error_description());
+  if (!temp.close()) return fail(win::last_error_description());
   // Write-through: the call returns only once the rename is on the disk.
   if (!MoveFileExW(temp.path().c_str(), path.wstring().c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return win::last_error_description();
+    return fail(win::last_error_description());
   }
   temp.keep();
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace velmora

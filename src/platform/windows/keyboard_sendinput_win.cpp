@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <map>
+#include <mutex>
 
 #include "actions/keyboard.h"
 
@@ -25,7 +26,13 @@ class SendInputKeyboard final : public Keyboard {
 
   // A key still down when the keyboard goes (the pad vanished mid-press, or the program
   // ends) would stay down for the whole desktop: release everything outstanding.
-  ~SendInputKeyboard() override {
+  ~SendInputKeyboard() override { release_all(); }
+  SendInputKeyboard(const SendInputKeyboard&) = delete;
+  SendInputKeyboard& operator=(const SendInputKeyboard&) = delete;
+
+  // The program's end and the pad's going come from another thread than the typing.
+  void release_all() override {
+    std::lock_guard lock(mutex_);
     for (auto& [unit, count] : text_down_) {
       for (; count > 0; --count) emit(0, unit, KEYEVENTF_UNICODE | KEYEVENTF_KEYUP);
     }
@@ -35,11 +42,10 @@ class SendInputKeyboard final : public Keyboard {
     for (auto& [scan, count] : scan_down_) {
       for (; count > 0; --count) emit(0, scan, KEYEVENTF_SCANCODE | KEYEVENTF_KEYUP);
     }
-  }
-  SendInputKeyboard(const SendInputKeyboard&) = delete;
-  SendInputKeyboard& operator=(const SendInputKeyboard&) = delete;
+    }
 
   void send(const KeyboardRecord& record) override {
+    std::lock_guard lock(mutex_);
     using Kind = KeyboardRecord::Kind;
     const WORD unit = static_cast<WORD>(record.unit);
     const WORD vk = static_cast<WORD>(record.named.virtual_key);
@@ -96,6 +102,7 @@ class SendInputKeyboard final : public Keyboard {
   std::map<WORD, int> text_down_;
   std::map<WORD, int> named_down_;
   std::map<WORD, int> scan_down_;
+  std::mutex mutex_;
 };
 
 }  // namespace

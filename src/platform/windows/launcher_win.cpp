@@ -41,17 +41,17 @@ bool ends_with(const std::string& s, std::string_view suffix) {
 }
 
 // Inherits this process's environment and current folder; no creation options.
-std::optional<std::string> create_process(const wchar_t* application, std::wstring command_line) {
+Status create_process(const wchar_t* application, std::wstring command_line) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(application, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                       &process)) {
-    return win::last_error_description();
+    return fail(win::last_error_description());
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  return std::nullopt;
+  return {};
 }
 
 class WindowsProcessStarter final : public ProcessStarter {
@@ -67,11 +67,11 @@ class WindowsProcessStarter final : public ProcessStarter {
 
   // Explorer opens the shortcut the way a double click does; it is found by the usual
   // program search because no application name is given.
-  std::optional<std::string> open_shortcut(const std::string& path) override {
+  Status open_shortcut(const std::string& path) override {
     return create_process(nullptr, L"explorer.exe " + win::quote_argument(win::widen(path)));
   }
 
-  std::optional<std::string> start_program(const std::string& path) override {
+  Status start_program(const std::string& path) override {
     const std::wstring wide = win::widen(path);
     return create_process(wide.c_str(), win::quote_argument(wide));
   }
