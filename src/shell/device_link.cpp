@@ -14,8 +14,20 @@
 
 namespace velmora {
 
+void DeviceLinkStop::mark_ended() {
+  std::lock_guard lock(mutex_);
+  ended_ = true;
+  ended_changed_.notify_all();
+}
+
+bool DeviceLinkStop::stop_and_wait(std::chrono::milliseconds limit) {
+  source_.request_stop();
+  std::unique_lock lock(mutex_);
+  return ended_changed_.wait_for(lock, limit, [this] { return ended_; });
+}
+
 void run_device_link(std::shared_ptr<DeviceStatus> status, AppHandleSlot& slot, LayerOverlay& overlay,
-                     Keyboard& keyboard) {
+                     Keyboard& keyboard, DeviceLinkStop& stop) {
   auto starter = make_system_process_starter();
   auto ports = make_serial_ports();
   ActionExecutor executor(slot, keyboard, system_clock(), *starter);
@@ -25,7 +37,8 @@ void run_device_link(std::shared_ptr<DeviceStatus> status, AppHandleSlot& slot, 
   SerialListener listener(*ports, system_clock(), std::move(status),
                           [&dispatch](const DeviceEvent& event) { dispatch.dispatch(event); },
                           [&keyboard] { keyboard.release_all(); });
-  listener.run();
+  listener.run(stop.token());
+  stop.mark_ended();
 }
 
 void manage_command_state(AppShell& shell) {

@@ -1,6 +1,11 @@
 #pragma once
 // The pieces of the entry point that join the shell to the device link and the commands.
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
 #include "actions/keyboard.h"
 #include "device/device_status.h"
@@ -9,11 +14,28 @@
 
 namespace velmora {
 
+// The end of the listener thread. At Quit the thread is asked to stop and given a moment to
+// finish the action under way, so that the keys it holds are let go of after its last
+// record, not before it.
+class DeviceLinkStop {
+ public:
+  std::stop_token token() const { return source_.get_token(); }
+  void mark_ended();
+  // Asks the thread to stop; true when it ended within the limit.
+  bool stop_and_wait(std::chrono::milliseconds limit);
+
+ private:
+  std::stop_source source_;
+  std::mutex mutex_;
+  std::condition_variable ended_changed_;
+  bool ended_ = false;
+};
+
 // The body of the listener thread: finds the macropad, keeps the connection and dispatches
 // every device event through the keyboard, which it lets go of whenever a connection ends.
-// Never returns.
-[[noreturn]] void run_device_link(std::shared_ptr<DeviceStatus> status, AppHandleSlot& slot, LayerOverlay& overlay,
-                                  Keyboard& keyboard);
+// Returns only once asked to stop.
+void run_device_link(std::shared_ptr<DeviceStatus> status, AppHandleSlot& slot, LayerOverlay& overlay,
+                     Keyboard& keyboard, DeviceLinkStop& stop);
 
 // Registers the managed state the commands need besides DeviceStatus.
 void manage_command_state(AppShell& shell);

@@ -1,5 +1,6 @@
 // Velmora Sync: the device link starts first, then the shell runs the windows, the tray and
 // the commands until "Quit".
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr std::size_t kListenerStack = 2 * 1024 * 1024;
+constexpr std::chrono::milliseconds kListenerEndWait{1000};
 
 [[noreturn]] void cannot_start(const std::string& what) {
   std::fprintf(stderr, "Velmora Sync cannot start: %s\n", what.c_str());
@@ -45,10 +47,18 @@ int main(int argc, char** argv) {
   auto status = std::make_shared<DeviceStatus>();
   // The listener sends through it; the end of the program lets go of whatever it still holds.
   Keyboard* keyboard = make_system_keyboard([](std::string_view line) { debug_log(line); }).release();
-  shell->set_exit_step([keyboard] { keyboard->release_all(); });
+  auto* link_stop = new DeviceLinkStop();
+  shell->set_exit_step([keyboard, link_stop] {
+    // A text being typed gets this long to finish; the keys are let go of either way.
+    link_stop->stop_and_wait(kListenerEndWait);
+    keyboard->release_all();
+  });
 
-  if (!start_detached_thread([status, slot, overlay, keyboard] { run_device_link(status, *slot, *overlay, *keyboard); },
-                             kListenerStack)) {
+  if (!start_detached_thread(
+          [status, slot, overlay, keyboard, link_stop] {
+            run_device_link(status, *slot, *overlay, *keyboard, *link_stop);
+          },
+          kListenerStack)) {
     cannot_start("the device listener thread could not be started");
   }
 
