@@ -4,6 +4,8 @@
 
 #include "appdata/app_data.h"
 #include "appdata/atomic_write.h"
+#include "appdata/file_read.h"
+#include "result_text.h"
 #include "text/unicode.h"
 #include "win_test_support.h"
 
@@ -79,7 +81,7 @@ TEST(AppDataAtomicWrite, ReplacesTheFileAndLeavesNoTemporary) {
   TempFolder folder;
   const auto target = folder.path() / L"keymaps.json";
   wintest::write_file(target, "old");
-  ASSERT_EQ(write_file_atomically(target, "new contents"), std::nullopt);
+  ASSERT_EQ(testing::error_of(write_file_atomically(target, "new contents")), std::nullopt);
   EXPECT_EQ(wintest::read_file(target), "new contents");
   size_t files = 0;
   for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(folder.path())) ++files;
@@ -88,9 +90,25 @@ TEST(AppDataAtomicWrite, ReplacesTheFileAndLeavesNoTemporary) {
 
 TEST(AppDataAtomicWrite, ReportsAMissingFolderWithTheOsError) {
   TempFolder folder;
-  const auto error = write_file_atomically(folder.path() / L"missing" / L"keymaps.json", "x");
+  const auto error = testing::error_of(write_file_atomically(folder.path() / L"missing" / L"keymaps.json", "x"));
   ASSERT_TRUE(error.has_value());
   EXPECT_NE(error->find("(os error 3)"), std::string::npos) << *error;
+}
+
+TEST(AppDataRead, ReadsARegularFileWholeAndRefusesAnythingElse) {
+  TempFolder folder;
+  const auto file = folder.path() / L"keymaps.json";
+  wintest::write_file(file, std::string("{\"a\":\0 1}", 9));
+  EXPECT_EQ(read_regular_file(file).value(), std::string("{\"a\":\0 1}", 9));
+  EXPECT_EQ(testing::error_of(read_regular_file(file, 8)), "larger than 8 bytes");
+  EXPECT_EQ(testing::error_of(read_regular_file(folder.path() / L"missing.json")),
+            os_error_message(ERROR_FILE_NOT_FOUND) + " (os error 2)");
+  EXPECT_EQ(testing::error_of(read_regular_file(folder.path())),
+            os_error_message(ERROR_ACCESS_DENIED) + " (os error 5)");
+  for (const wchar_t* device : {L"NUL", L"\\\\.\\COM5", L"\\\\.\\pipe\\velmora-none"}) {
+    EXPECT_EQ(testing::error_of(read_regular_file(device)), "not a regular file");
+  }
+  EXPECT_EQ(testing::error_of(read_regular_file(folder.path() / L"NUL")), "not a regular file");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "actions/app_launcher.h"
 #include "appdata/app_data.h"
+#include "result_text.h"
 #include "win_test_support.h"
 
 namespace velmora {
@@ -55,7 +56,7 @@ TEST_F(LauncherTest, StartsABuiltInProgramWithoutWaiting) {
   const std::string program = system_folder() + "\\cmd.exe";
   const ULONGLONG started = GetTickCount64();
   // cmd.exe without a console of its own would wait for input; it is ended below.
-  EXPECT_EQ(launch_application(program), std::nullopt);
+  EXPECT_EQ(testing::error_of(launch_application(program)), std::nullopt);
   EXPECT_LT(GetTickCount64() - started, 3000u);
   bool seen = false;
   for (int i = 0; i < 100 && !seen; ++i, Sleep(50)) seen = process_running(L"cmd.exe");
@@ -66,7 +67,7 @@ TEST_F(LauncherTest, StartsABuiltInProgramWithoutWaiting) {
 
 TEST_F(LauncherTest, AMissingProgramIsNotFound) {
   const std::string missing = "C:\\no such folder\\app.exe";
-  EXPECT_EQ(launch_application(missing), "Application not found: " + missing);
+  EXPECT_EQ(testing::error_of(launch_application(missing)), "Application not found: " + missing);
   EXPECT_EQ(log(), "Application not found: " + missing + "\n");
 }
 
@@ -77,19 +78,19 @@ TEST_F(LauncherTest, AFailedCreationCarriesTheOsError) {
     std::unique_ptr<ProcessStarter> real = make_system_process_starter();
     bool is_shortcut(const std::string& p) const override { return real->is_shortcut(p); }
     bool exists(const std::string&) const override { return true; }
-    std::optional<std::string> open_shortcut(const std::string& p) override { return real->open_shortcut(p); }
-    std::optional<std::string> start_program(const std::string& p) override { return real->start_program(p); }
+    Status open_shortcut(const std::string& p) override { return real->open_shortcut(p); }
+    Status start_program(const std::string& p) override { return real->start_program(p); }
   } starter;
   const std::string missing = appdata_.path().string() + "\\gone.exe";
   const std::string expected = "Failed to launch " + missing + ": " + os_error_message(ERROR_FILE_NOT_FOUND) +
                                " (os error 2)";
-  EXPECT_EQ(launch_application(missing, starter), expected);
+  EXPECT_EQ(testing::error_of(launch_application(missing, starter)), expected);
   EXPECT_EQ(log(), expected + "\n");
 }
 
 TEST_F(LauncherTest, AFolderIsNoProgram) {
   const std::string folder = appdata_.path().string();
-  const auto error = launch_application(folder);
+  const auto error = testing::error_of(launch_application(folder));
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(error->rfind("Failed to launch " + folder + ": ", 0), 0u) << *error;
   EXPECT_NE(error->find(" (os error "), std::string::npos);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/windows/main_loop_timer_win.h"
 #include "platform/windows/single_instance_win.h"
 #include "platform/windows/tray_win.h"
 #include "shell/app_config.h"
@@ -63,8 +64,42 @@ TEST(SingleInstance, ASecondStartOfTheProgramHandsOverAndExitsZero) {
   CloseHandle(process.hProcess);
   EXPECT_EQ(code, 0u);
   ASSERT_TRUE(received.has_value());
-  EXPECT_EQ(received->args, std::vector<std::string>{"--from-test"});
+  // The whole command line, program first, as the running instance's handler reads it.
+  ASSERT_EQ(received->args.size(), 2u);
+  EXPECT_NE(received->args[0].find("velmora-sync.exe"), std::string::npos) << received->args[0];
+  EXPECT_EQ(received->args[1], "--from-test");
   EXPECT_FALSE(received->cwd.empty());
+}
+
+TEST(SingleInstance, HandOverOnlyWithNothingRunningMakesNoInstance) {
+  const std::wstring identifier = L"com.velmora.test-hand-over-only";
+  bool called = false;
+  auto only = win::SingleInstance::acquire(identifier, {}, [&](const win::Handover&) { called = true; },
+                                           win::SingleInstance::Mode::HandOverOnly);
+  EXPECT_TRUE(std::holds_alternative<win::SingleInstance::NoneRunning>(only));
+  auto first = win::SingleInstance::acquire(identifier, {}, [](const win::Handover&) {});
+  EXPECT_NE(std::get_if<std::unique_ptr<win::SingleInstance>>(&first), nullptr);
+  EXPECT_FALSE(called);
+}
+
+// "--quit" only speaks to a running instance: with none, the program ends at once with 0
+// and leaves the name free for the next start.
+TEST(SingleInstance, AQuitWithNothingRunningEndsZeroAndLeavesNoInstance) {
+  const std::wstring program = program_next_to_tests(L"velmora-sync.exe");
+  std::wstring command = L"\"" + program + L"\" --quit";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &process));
+  DWORD code = STILL_ACTIVE;
+  pump_until([&] { return GetExitCodeProcess(process.hProcess, &code) && code != STILL_ACTIVE; }, 20000);
+  if (code == STILL_ACTIVE) TerminateProcess(process.hProcess, 99);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  EXPECT_EQ(code, 0u);
+  auto outcome = win::SingleInstance::acquire(L"com.velmora.sync", {}, [](const win::Handover&) {});
+  EXPECT_NE(std::get_if<std::unique_ptr<win::SingleInstance>>(&outcome), nullptr);
 }
 
 TEST(SingleInstance, TheObjectAdmitsTheCurrentUserOnly) {
@@ -91,8 +126,10 @@ TEST(SingleInstance, TheObjectAdmitsTheCurrentUserOnly) {
 class FakeApp final : public AppHandle {
  public:
   std::shared_ptr<Window> get_window(std::string_view) override { return nullptr; }
-  OpError emit(std::string_view, const nlohmann::json&) override { return std::nullopt; }
+  Status emit(std::string_view, const nlohmann::json&) override { return {}; }
   void exit(int) override {}
+  // The tray never asks for a timer.
+  std::unique_ptr<MainLoopTimer> make_main_loop_timer() override { return nullptr; }
 };
 
 TEST(Tray, IconEventsAndMenuCommandsReachTheHandlers) {
@@ -135,6 +172,67 @@ TEST(Tray, IconFromRgbaKeepsItsSize) {
   DeleteObject(info.hbmMask);
   DestroyIcon(icon);
   EXPECT_EQ(win::icon_from_rgba(RgbaImage{2, 2, {1, 2, 3}}), nullptr);
+}
+
+// A message-only window of this thread, as the shell's instance window is.
+class MessageWindow {
+ public:
+  MessageWindow()
+      : window_(CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
+                                nullptr)) {}
+  ~MessageWindow() {
+    if (window_ != nullptr) DestroyWindow(window_);
+  }
+  MessageWindow(const MessageWindow&) = delete;
+  MessageWindow& operator=(const MessageWindow&) = delete;
+  HWND get() const { return window_; }
+
+ private:
+  HWND window_;
+};
+
+TEST(MainLoopTimer, RunsOnceOnTheWindowThreadAndARestartReplacesThePendingRun) {
+  MessageWindow window;
+  ASSERT_NE(window.get(), nullptr);
+  win::WindowTimer timer(window.get());
+  std::vector<std::string> runs;
+  DWORD ran_on = 0;
+  timer.start(std::chrono::milliseconds(30), [&] { runs.push_back("first"); });
+  timer.start(std::chrono::milliseconds(30), [&] {
+    runs.push_back("second");
+    ran_on = GetCurrentThreadId();
+  });
+  pump_until([&] { return !runs.empty(); }, 5000);
+  // Long enough for a repeating timer to have run again.
+  pump_until([] { return false; }, 200);
+  EXPECT_EQ(runs, std::vector<std::string>{"second"});
+  EXPECT_EQ(ran_on, GetCurrentThreadId());
+}
+
+TEST(MainLoopTimer, TheTaskMayStartItAgain) {
+  MessageWindow window;
+  ASSERT_NE(window.get(), nullptr);
+  win::WindowTimer timer(window.get());
+  int runs = 0;
+  std::function<void()> task = [&] {
+    if (++runs < 3) timer.start(std::chrono::milliseconds(10), task);
+  };
+  timer.start(std::chrono::milliseconds(10), task);
+  pump_until([&] { return runs >= 3; }, 5000);
+  pump_until([] { return false; }, 100);
+  EXPECT_EQ(runs, 3);
+}
+
+TEST(MainLoopTimer, AGoneTimerNeverRuns) {
+  MessageWindow window;
+  ASSERT_NE(window.get(), nullptr);
+  bool ran = false;
+  {
+    win::WindowTimer timer(window.get());
+    timer.start(std::chrono::milliseconds(10), [&] { ran = true; });
+  }
+  pump_until([] { return false; }, 200);
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "appdata/app_data.h"
+#include "platform/windows/main_loop_timer_win.h"
 #include "platform/windows/single_instance_win.h"
 #include "platform/windows/tray_win.h"
 #include "platform/windows/wide_text.h"
@@ -26,7 +27,7 @@ class WinAppHandle final : public AppHandle {
 
   std::shared_ptr<Window> get_window(std::string_view) override { return nullptr; }
   // Events go to the windows' pages; there are none to deliver to.
-  OpError emit(std::string_view, const nlohmann::json&) override { return std::nullopt; }
+  Status emit(std::string_view, const nlohmann::json&) override { return {}; }
   void exit(int status) override { PostThreadMessageW(main_thread_, kExit, static_cast<WPARAM>(status), 0); }
 
   void run_on_main_thread(std::function<void()> task) override {
@@ -41,6 +42,13 @@ class WinAppHandle final : public AppHandle {
     PostThreadMessageW(main_thread_, kRunTasks, 0, 0);
   }
 
+  std::unique_ptr<MainLoopTimer> make_main_loop_timer() override {
+    return std::make_unique<win::WindowTimer>(timer_window_);
+  }
+
+  // A window of the main thread for the timers; set before the setup step runs.
+  void set_timer_window(HWND window) { timer_window_ = window; }
+
   void run_pending() {
     std::deque<std::function<void()>> now;
     {
@@ -52,6 +60,7 @@ class WinAppHandle final : public AppHandle {
 
  private:
   DWORD main_thread_;
+  HWND timer_window_ = nullptr;
   std::mutex mutex_;
   std::deque<std::function<void()>> tasks_;
 };
@@ -62,17 +71,18 @@ class WinShell final : public AppShell, public SetupContext {
 
   std::shared_ptr<AppHandle> app() override { return handle_; }
   std::optional<RgbaImage> default_window_icon() override { return config_.default_window_icon; }
-  OpError create_tray_icon(TrayIconOptions tray) override {
+  Status create_tray_icon(TrayIconOptions tray) override {
     auto created = win::TrayIcon::create(std::move(tray), handle_);
-    if (auto* error = std::get_if<std::string>(&created)) return *error;
+    if (auto* error = std::get_if<std::string>(&created)) return fail(*error);
     tray_ = std::move(std::get<std::unique_ptr<win::TrayIcon>>(created));
     // Like the Linux shell without a tray host: the program runs on without the icon.
     if (!tray_->shown()) debug_log("WARNING: no notification area yet; the tray icon appears when one starts.");
-    return std::nullopt;
+    return {};
   }
 
  private:
   [[noreturn]] void finish(int status) {
+    if (exit_step_) exit_step_();
     if (tray_) tray_->remove();
     tray_.reset();
     instance_.reset();
@@ -88,23 +98,33 @@ class WinShell final : public AppShell, public SetupContext {
 };
 
 std::string WinShell::run(const AppConfig& config) {
-  if (fatal_) return *fatal_;
+  if (!fatal_) return fatal_.error();
   config_ = config;
   // The thread's message queue must exist before any other thread posts to it.
   MSG msg;
   PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
   handle_ = std::make_shared<WinAppHandle>(GetCurrentThreadId());
 
+  // The hand-over is taken from the wide command line rather than args_: main's narrow
+  // arguments are in the ANSI code page, and the running instance reads UTF-8.
   auto outcome = win::SingleInstance::acquire(
-      win::widen(config_.identifier), win::this_process_handover(), [this](const win::Handover& handover) {
+      win::widen(config_.identifier), win::this_process_handover(),
+      [this](const win::Handover& handover) {
         if (activation_) activation_(*handle_, handover.args, handover.cwd);
-      });
-  if (std::holds_alternative<win::SingleInstance::HandedOver>(outcome)) ExitProcess(0);
+      },
+      only_hand_over_ ? win::SingleInstance::Mode::HandOverOnly : win::SingleInstance::Mode::BecomeOrHandOver);
+  if (std::holds_alternative<win::SingleInstance::HandedOver>(outcome) ||
+      std::holds_alternative<win::SingleInstance::NoneRunning>(outcome)) {
+    std::fflush(nullptr);
+    ExitProcess(0);
+  }
   if (auto* error = std::get_if<std::string>(&outcome)) return *error;
   instance_ = std::move(std::get<std::unique_ptr<win::SingleInstance>>(outcome));
+  // The instance window is a message-only window of this thread that lives until the end.
+  handle_->set_timer_window(instance_->window());
 
   if (setup_) {
-    if (auto error = setup_(*this)) return *error;
+    if (Status set_up = setup_(*this); !set_up) return set_up.error();
   }
 
   for (;;) {

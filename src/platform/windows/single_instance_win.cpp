@@ -91,7 +91,7 @@ Handover this_process_handover() {
   Handover mine;
   int count = 0;
   if (wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count)) {
-    for (int i = 1; i < count; ++i) mine.args.push_back(narrow(argv[i]));
+    for (int i = 0; i < count; ++i) mine.args.push_back(narrow(argv[i]));
     LocalFree(argv);
   }
   const DWORD size = GetCurrentDirectoryW(0, nullptr);
@@ -105,7 +105,7 @@ Handover this_process_handover() {
 }
 
 SingleInstance::Outcome SingleInstance::acquire(const std::wstring& identifier, const Handover& mine,
-                                                OnHandover on_handover) {
+                                                OnHandover on_handover, Mode mode) {
   const std::optional<std::wstring> sid = current_user_sid();
   if (!sid) return "the current user could not be determined: " + last_error_description();
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -122,6 +122,10 @@ SingleInstance::Outcome SingleInstance::acquire(const std::wstring& identifier, 
     CloseHandle(mutex);
     if (send_handover(identifier, mine)) return HandedOver{};
     return std::string("the running instance did not answer the hand-over");
+  }
+  if (mode == Mode::HandOverOnly) {
+    CloseHandle(mutex);
+    return NoneRunning{};
   }
 
   const std::wstring klass = window_class(identifier);

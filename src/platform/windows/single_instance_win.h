@@ -25,12 +25,16 @@ class SingleInstance {
  public:
   using OnHandover = std::function<void(const Handover&)>;
   struct HandedOver {};
-  using Outcome = std::variant<std::unique_ptr<SingleInstance>, HandedOver, std::string>;
+  // Only with Mode::HandOverOnly: there was no running instance, and none was made.
+  struct NoneRunning {};
+  using Outcome = std::variant<std::unique_ptr<SingleInstance>, HandedOver, NoneRunning, std::string>;
+  enum class Mode { BecomeOrHandOver, HandOverOnly };
 
   // Becomes the running instance for `identifier` (its message-only window calls
   // `on_handover` on this thread's message loop), or hands `mine` to the running one. An
   // error text when neither is possible.
-  static Outcome acquire(const std::wstring& identifier, const Handover& mine, OnHandover on_handover);
+  static Outcome acquire(const std::wstring& identifier, const Handover& mine, OnHandover on_handover,
+                         Mode mode = Mode::BecomeOrHandOver);
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
@@ -46,7 +50,8 @@ class SingleInstance {
   std::unique_ptr<OnHandover> callback_;
 };
 
-// This process's own arguments (without the program) and current folder, as UTF-8.
+// This process's own command line (the program first, as main receives it) and current
+// folder, as UTF-8.
 Handover this_process_handover();
 
 }  // namespace velmora::win
