@@ -10,7 +10,7 @@ import sys
 import tempfile
 import time
 
-from e2e_support import X, check, failures, read_log, start_session_bus, start_xvfb, wait_for
+from e2e_support import X, check, read_log, report, start_session_bus, start_xvfb, wait_for
 
 BINARY = os.path.abspath(sys.argv[1])
 WATCHER = os.path.abspath(sys.argv[2])
@@ -188,10 +188,7 @@ def main():
         xvfb.kill()
         xvfb.wait()
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        sys.exit(1)
-    print("all checks passed")
+    report()
 
 
 if __name__ == "__main__":

@@ -256,3 +256,18 @@ def read_log(appdata):
             return f.read()
     except FileNotFoundError:
         return ""
+
+
+def kill_all(procs):
+    for p in procs:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+
+
+def report():
+    """Ends the test: a non-zero status when any check failed."""
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        raise SystemExit(1)
+    print("all checks passed")

@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-from e2e_support import X, check, failures, start_xvfb, wait_for
+from e2e_support import X, check, kill_all, report, start_xvfb, wait_for
 from shell_e2e import start_app
 
 LAYOUT = {"0": {"0": {"type": "combo", "value": ["LEFT_CONTROL", "SHIFT", "ENTER"]},
@@ -137,17 +137,11 @@ def main():
         os.close(master)
         os.close(slave)
     finally:
-        for p in procs:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+        kill_all(procs)
         xvfb.kill()
         xvfb.wait()
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        sys.exit(1)
-    print("all checks passed")
+    report()
 
 
 if __name__ == "__main__":

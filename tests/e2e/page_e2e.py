@@ -11,7 +11,7 @@ import sys
 import tempfile
 import time
 
-from e2e_support import X, check, failures, start_xvfb, wait_for
+from e2e_support import X, check, report, start_xvfb, wait_for
 
 BINARY = os.path.abspath(sys.argv[1])
 SHOTS = os.environ.get("VELMORA_E2E_SHOTS")  # folder to keep screenshots in, if set
@@ -232,10 +232,7 @@ def main():
         xvfb.kill()
         xvfb.wait()
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        sys.exit(1)
-    print("all checks passed")
+    report()
 
 
 def steps(x, root, procs):

@@ -9,7 +9,7 @@ import sys
 import tempfile
 import time
 
-from e2e_support import X, check, failures, start_xvfb, wait_for
+from e2e_support import X, check, kill_all, report, start_xvfb, wait_for
 
 BINARY = os.path.abspath(sys.argv[1])
 SHOTS = os.environ.get("VELMORA_E2E_SHOTS")  # folder to keep screenshots in, if set
@@ -192,17 +192,11 @@ def main():
         check(wait_for(lambda: x.find("1100x630") and x.mapped(x.find("1100x630")), 60) is not None,
               "a start after a crash (stale socket %s) shows the main window" % os.path.basename(sock))
     finally:
-        for p in procs:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+        kill_all(procs)
         xvfb.kill()
         xvfb.wait()
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        sys.exit(1)
-    print("all checks passed")
+    report()
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ import tempfile
 import threading
 import time
 
-from e2e_support import X, check, failures, start_xvfb, wait_for
+from e2e_support import X, check, kill_all, report, start_xvfb, wait_for
 
 BINARY = os.path.abspath(sys.argv[1])
 STARTS = 6
@@ -105,17 +105,11 @@ def main():
         stop.set()
         for s in peers:
             s.close()
-        for p in procs:
-            if p.poll() is None:
-                p.kill()
-                p.wait()
+        kill_all(procs)
         xvfb.kill()
         xvfb.wait()
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        sys.exit(1)
-    print("all checks passed")
+    report()
 
 
 if __name__ == "__main__":

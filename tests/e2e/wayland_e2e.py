@@ -17,7 +17,7 @@ import termios
 import threading
 import time
 
-from e2e_support import check, failures, wait_for
+from e2e_support import check, failures, report, wait_for
 from wayland_session import make_user_dirs, session_env, session_user, skip, start_or_skip
 
 BINARY = os.path.abspath(sys.argv[1])
@@ -222,10 +222,7 @@ mount --bind {pad.slave_path} /dev/ttyS0"""
             if failures:
                 print("--- sway log\n" + open(session.log_path, errors="replace").read()[-4000:])
         shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        sys.exit(1)
-    print("all checks passed")
+    report()
 
 
 if __name__ == "__main__":
