@@ -16,7 +16,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Wide-character Windows API throughout. The program's entry point is wWinMain (linked with
-# -municode on that target alone: the test programs keep GoogleTest's narrow main).
+# -municode on that target alone, in src/shell: the test programs keep GoogleTest's narrow main).
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 

@@ -14,6 +14,7 @@
 #include "shell/device_link.h"
 #include "shell/lifecycle.h"
 #include "shell/platform.h"
+#include "shell/program.h"
 #include "ui/layer_overlay.h"
 
 namespace {
@@ -29,9 +30,8 @@ constexpr std::chrono::milliseconds kListenerEndWait{1000};
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int velmora::run_program(const std::vector<std::string>& args) {
   using namespace velmora;
-  const std::vector<std::string> args(argv, argv + argc);
   const LaunchOptions options = parse_launch_options(args);
   std::unique_ptr<AppShell> shell = make_app_shell();
   if (options.quit) {
