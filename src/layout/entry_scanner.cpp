@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/json_depth.h"
+#include "text/utf8.h"
 
 namespace velmora {
 namespace {
@@ -20,24 +21,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 class Scanner {
@@ -177,7 +160,7 @@ class Scanner {
             code = 0x10000 + ((code - 0xD800) << 10) + (hex4(i + 3) - 0xDC00);
             i += 6;
           }
-          append_utf8(out, code);
+          text::append_utf8(out, code);
           break;
         }
         default: out.push_back(e);  // '"', '\\', '/'
