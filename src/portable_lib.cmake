@@ -18,3 +18,16 @@ function(vs_portable_library name)
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   vs_library(${name} SOURCES ${sources} LINKS ${ARG_LINKS})
 endfunction()
+
+# vs_platform_library(<name> PREFIXES ... LINKS ...): a platform backend library of every .cpp
+# in the calling folder whose name starts with one of the prefixes, so that each portable
+# subsystem links only the OS code it needs, under the same name on every platform.
+function(vs_platform_library name)
+  cmake_parse_arguments(ARG "" "" "PREFIXES;LINKS" ${ARGN})
+  set(sources)
+  foreach(prefix ${ARG_PREFIXES})
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${prefix}*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  vs_library(${name} SOURCES ${sources} LINKS ${ARG_LINKS})
+endfunction()
