@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "actions/action_executor.h"
-#include "temp_dir.h"
 #include "x_recorder.h"
 
 namespace velmora {
@@ -16,7 +14,7 @@ using testing::Received;
 using testing::Receiver;
 using testing::to_u32;
 
-class InputXTest : public ::testing::Test {
+class InputXTest : public ::testing::Test, protected testing::TypingRig {
  protected:
   void SetUp() override {
     ASSERT_TRUE(receiver.ok()) << "needs an X display";
@@ -28,16 +26,6 @@ class InputXTest : public ::testing::Test {
     receiver.wait_for([&] { return receiver.typed().size() >= expected.size(); });
     return receiver.typed();
   }
-
-  testing::TempDir tmp;
-  testing::ScopedEnv appdata{"APPDATA", tmp.path().string()};
-  Receiver receiver;
-  std::vector<std::string> warnings;
-  std::unique_ptr<Keyboard> keyboard =
-      make_system_keyboard([this](std::string_view line) { warnings.emplace_back(line); });
-  std::unique_ptr<ProcessStarter> starter = make_system_process_starter();
-  AppHandleSlot slot;
-  ActionExecutor executor{slot, *keyboard, system_clock(), *starter};
 };
 
 TEST_F(InputXTest, TextArrivesAsItsCharacters) {

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "actions/action_executor.h"
-#include "temp_dir.h"
 #include "x_recorder.h"
 
 namespace velmora {
@@ -33,7 +31,7 @@ const LayoutCase kLayouts[] = {
     {"us,ru with the Russian group active", "us,ru", "", 1},
 };
 
-class KeyboardLayouts : public ::testing::Test {
+class KeyboardLayouts : public ::testing::Test, protected testing::TypingRig {
  protected:
   void SetUp() override { ASSERT_TRUE(receiver.ok()) << "needs an X display"; }
   void TearDown() override { receiver.set_layout("us", "", 0); }
@@ -44,16 +42,6 @@ class KeyboardLayouts : public ::testing::Test {
     const size_t expected = to_u32(text).size();
     receiver.wait_for([&] { return receiver.typed().size() >= expected; });
   }
-
-  testing::TempDir tmp;
-  testing::ScopedEnv appdata{"APPDATA", tmp.path().string()};
-  Receiver receiver;
-  std::vector<std::string> warnings;
-  std::unique_ptr<Keyboard> keyboard =
-      make_system_keyboard([this](std::string_view line) { warnings.emplace_back(line); });
-  std::unique_ptr<ProcessStarter> starter = make_system_process_starter();
-  AppHandleSlot slot;
-  ActionExecutor executor{slot, *keyboard, system_clock(), *starter};
 };
 
 TEST_F(KeyboardLayouts, TextArrivesAsWrittenInEveryLayout) {

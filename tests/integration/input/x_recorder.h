@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -13,7 +14,9 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include "actions/action_executor.h"
 #include "actions/keyboard.h"
+#include "temp_dir.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/XKBlib.h>
@@ -277,6 +280,21 @@ class Receiver {
   std::vector<Received> events_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+
+// The real keyboard and executor typing into a recording window, with the log in a folder of
+// the test's own: what every typing test starts from.
+struct TypingRig {
+  TempDir tmp;
+  ScopedEnv appdata{"APPDATA", tmp.path().string()};
+  Receiver receiver;
+  std::vector<std::string> warnings;
+  std::unique_ptr<Keyboard> keyboard =
+      make_system_keyboard([this](std::string_view line) { warnings.emplace_back(line); });
+  std::unique_ptr<ProcessStarter> starter = make_system_process_starter();
+  AppHandleSlot slot;
+  ActionExecutor executor{slot, *keyboard, system_clock(), *starter};
 };
 
 }  // namespace velmora::testing
