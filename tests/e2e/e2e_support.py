@@ -1,6 +1,7 @@
 """Helpers shared by the end-to-end tests of the real velmora-sync binary under Xvfb."""
 import ctypes
 import os
+import select
 import subprocess
 import time
 
@@ -271,3 +272,19 @@ def report():
         print("%d check(s) failed" % len(failures))
         raise SystemExit(1)
     print("all checks passed")
+
+
+def answer_handshake(master, timeout):
+    """Plays the pad's side of the handshake on the pseudo-terminal's master end."""
+    buffer = b""
+    deadline = time.monotonic() + timeout
+    while b"PING" not in buffer and time.monotonic() < deadline:
+        try:
+            if select.select([master], [], [], 0.2)[0]:
+                buffer += os.read(master, 256)
+        except OSError:
+            time.sleep(0.1)
+    check(b"PING" in buffer, "the program probes the pad with PING")
+    os.write(master, b"PONG\n")
+    # The program closes the probed port and opens it again for listening.
+    time.sleep(3.0)

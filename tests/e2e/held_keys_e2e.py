@@ -6,7 +6,6 @@ import ctypes
 import json
 import os
 import pty
-import select
 import shutil
 import signal
 import subprocess
@@ -14,7 +13,7 @@ import sys
 import tempfile
 import time
 
-from e2e_support import X, check, kill_all, report, start_xvfb, wait_for
+from e2e_support import X, answer_handshake, check, kill_all, report, start_xvfb, wait_for
 from shell_e2e import start_app
 
 LAYOUT = {"0": {"0": {"type": "combo", "value": ["LEFT_CONTROL", "SHIFT", "ENTER"]},
@@ -44,18 +43,7 @@ def keymap(env):
 def start_with_pad(env, root):
     master, slave = pty.openpty()
     app = start_app(env, os.ttyname(slave), os.path.join(root, "sys"))
-    buffer = b""
-    deadline = time.monotonic() + 60
-    while b"PING" not in buffer and time.monotonic() < deadline:
-        try:
-            if select.select([master], [], [], 0.2)[0]:
-                buffer += os.read(master, 256)
-        except OSError:
-            time.sleep(0.1)
-    check(b"PING" in buffer, "the program probes the pad")
-    os.write(master, b"PONG\n")
-    # The program closes the probed port and opens it again for listening.
-    time.sleep(3.0)
+    answer_handshake(master, 60)
     return app, master, slave
 
 

@@ -9,7 +9,7 @@ import sys
 import tempfile
 import time
 
-from e2e_support import X, check, kill_all, report, start_xvfb, wait_for
+from e2e_support import X, answer_handshake, check, kill_all, report, start_xvfb, wait_for
 
 BINARY = os.path.abspath(sys.argv[1])
 SHOTS = os.environ.get("VELMORA_E2E_SHOTS")  # folder to keep screenshots in, if set
@@ -116,19 +116,7 @@ def main():
             check(not x.mapped(overlay_id), "overlay is hidden at start")
         # The pad answers the handshake, then switches to layer index 2.
         if can_fake_pad and overlay_id:
-            buffer = b""
-            deadline = time.monotonic() + 30
-            while b"PING" not in buffer and time.monotonic() < deadline:
-                try:
-                    import select
-                    if select.select([master], [], [], 0.2)[0]:
-                        buffer += os.read(master, 256)
-                except OSError:
-                    time.sleep(0.1)
-            check(b"PING" in buffer, "the program probes the pad with PING")
-            os.write(master, b"PONG\n")
-            # The program closes the probed port and opens it again for listening.
-            time.sleep(3.0)
+            answer_handshake(master, 30)
             os.write(master, b"LAYER:2\n")
             shown = wait_for(lambda: x.mapped(overlay_id), 10, 0.02)
             # The first line after the port is reopened can be lost on a pseudo-terminal; a
