@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,8 @@ struct ReleaseCase {
   std::vector<KeyboardRecord> sent;
   int ups_from_release;
 };
+
+void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.name; }
 
 class KeyboardRelease : public ::testing::TestWithParam<ReleaseCase> {};
 

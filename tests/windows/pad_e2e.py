@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from wine_pad import PORT, WinePad, wine_env  # noqa: E402
 
 SKIP = 77
-PRINT = "Hi \u00e9\u20ac"
+PRINT = "Hi \u00e9\u20ac\U0001F600"
 AGAIN = "again"
 LAYOUT = {"0": {"0": {"type": "print", "value": PRINT}, "1": {"type": "print", "value": AGAIN}}}
 # Wine starts slowly on a busy machine; these bound a failure, a pass is much quicker.
