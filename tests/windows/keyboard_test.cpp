@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "actions/combo_keys.h"
 #include "actions/keyboard.h"
 #include "text/unicode.h"
@@ -141,6 +145,76 @@ TEST(KeyboardSendInput, ACharacterKeyByScanCodeTypesItsLetter) {
   pump(300);
   EXPECT_EQ(window.text(), L"a");
 }
+
+// A focused window of its own class that counts the key-ups of typed text units (VK_PACKET)
+// it receives: what a release sends is seen as the window sees it.
+class KeyUpRecorder {
+ public:
+  KeyUpRecorder() {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"VelmoraKeyUpRecorder";
+    RegisterClassExW(&wc);
+    window_ = CreateWindowExW(0, wc.lpszClassName, L"key-up recorder", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300,
+                              100, nullptr, nullptr, wc.hInstance, nullptr);
+    SetForegroundWindow(window_);
+    SetFocus(window_);
+    pump(300);
+    counter() = 0;
+  }
+  ~KeyUpRecorder() { DestroyWindow(window_); }
+  bool ok() const { return window_ != nullptr && GetFocus() == window_; }
+  int packet_ups() const { return counter(); }
+
+ private:
+  static int& counter() {
+    static int count = 0;
+    return count;
+  }
+  static LRESULT CALLBACK proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_KEYUP && wparam == VK_PACKET) ++counter();
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+  HWND window_ = nullptr;
+};
+
+struct ReleaseCase {
+  const char* name;
+  std::vector<KeyboardRecord> sent;
+  int ups_from_release;
+};
+
+void PrintTo(const ReleaseCase& c, std::ostream* os) { *os << c.name; }
+
+class KeyboardRelease : public ::testing::TestWithParam<ReleaseCase> {};
+
+// A typed emoji's surrogate halves go down without ups by design; they are not held keys,
+// so a release after them sends no key-up. A text unit whose up never came is released.
+TEST_P(KeyboardRelease, SendsKeyUpsOnlyForKeysStillDown) {
+  SCOPED_TRACE(GetParam().name);
+  KeyUpRecorder window;
+  ASSERT_TRUE(window.ok()) << "the recording window did not get the keyboard focus";
+  auto keyboard = make_system_keyboard(nullptr);
+  for (const KeyboardRecord& r : GetParam().sent) keyboard->send(r);
+  pump(200);
+  const int before = window.packet_ups();
+  keyboard->release_all();
+  pump(200);
+  EXPECT_EQ(window.packet_ups() - before, GetParam().ups_from_release);
+  keyboard->release_all();
+  pump(100);
+  EXPECT_EQ(window.packet_ups() - before, GetParam().ups_from_release) << "a second release sends nothing more";
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, KeyboardRelease, ::testing::Values(
+    ReleaseCase{"emoji surrogates down", {text_record(0xD83D, true), text_record(0xDE00, true)}, 0},
+    ReleaseCase{"character down, no up", {text_record(u'x', true)}, 1},
+    ReleaseCase{"character down and up", {text_record(u'x', true), text_record(u'x', false)}, 0},
+    ReleaseCase{"emoji then a held character",
+                {text_record(0xD83D, true), text_record(0xDE00, true), text_record(u'\u00e9', true)}, 1}),
+    [](const ::testing::TestParamInfo<ReleaseCase>& info) { return "Case" + std::to_string(info.index); });
 
 struct ScanCase {
   char character;

@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
-"""Plays the macropad on a pseudo-terminal that the Wine prefix sees as COM5, while the
-Windows test program runs its SerialPty tests against it.
+"""Plays the macropad on a pseudo-terminal that the Wine prefix (WINEPREFIX) sees as COM5 of a
+USB device node, while the Windows test program runs its SerialPty tests against it.
 
-usage: serial_pad.py <wine prefix> <test program> [gtest filter]"""
+usage: serial_pad.py <test program> [gtest filter]
+Exits 77 (a registered skip) when there is no Wine prefix to run in."""
 import os
-import pty
 import select
 import subprocess
 import sys
 import threading
-import tty
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_pad import PORT, WinePad, wine_env  # noqa: E402
+
+SKIP = 77
 
 
-def play(master, stop):
+def play(pad, stop):
+    master = pad.master
     pending = b""
     while not stop.is_set():
         ready, _, _ = select.select([master], [], [], 0.1)
@@ -34,31 +39,28 @@ def play(master, stop):
                 stop.wait(0.1)
                 os.write(master, b"L\n")
             elif line == b"HANGUP":
-                os.close(master)
+                pad.hang_up()
                 return
 
 
 def main():
-    prefix, program = sys.argv[1], sys.argv[2]
-    test_filter = sys.argv[3] if len(sys.argv) > 3 else "SerialPty.*"
-    master, slave = pty.openpty()
-    os.set_blocking(master, True)
-    # Raw on the pad's side too: no echo of what the program writes.
-    tty.setraw(slave)
-    link = os.path.join(prefix, "dosdevices", "com5")
-    if os.path.lexists(link):
-        os.remove(link)
-    os.symlink(os.ttyname(slave), link)
+    prefix = os.environ.get("WINEPREFIX")
+    if not prefix or not os.path.isdir(os.path.join(prefix, "dosdevices")):
+        print("skip: no Wine test prefix in WINEPREFIX (scripts/test-windows makes one)")
+        return SKIP
+    program = sys.argv[1]
+    test_filter = sys.argv[2] if len(sys.argv) > 2 else "SerialPty.*"
+    pad = WinePad(prefix, "E660583883265F2D").plug()
     stop = threading.Event()
-    pad = threading.Thread(target=play, args=(master, stop), daemon=True)
-    pad.start()
-    env = dict(os.environ, VELMORA_TEST_PORT="COM5")
+    player = threading.Thread(target=play, args=(pad, stop), daemon=True)
+    player.start()
+    env = dict(wine_env(prefix), VELMORA_TEST_PORT=PORT)
     try:
         result = subprocess.run(["wine", program, "--gtest_filter=" + test_filter], env=env, timeout=300)
     finally:
         stop.set()
-        os.remove(link)
-        os.close(slave)
+        player.join(1)
+        pad.unplug()
     return result.returncode
 
 

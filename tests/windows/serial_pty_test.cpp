@@ -1,11 +1,14 @@
 // A Wine COM port whose device is a pseudo-terminal; tests/windows/serial_pad.py plays the
-// pad on the other side and names the port in VELMORA_TEST_PORT. Without it the tests skip.
+// pad on the other side, makes the port a USB device node of the pad's vendor and names it
+// in VELMORA_TEST_PORT. Without it the tests skip.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "device/serial_listener.h"
 #include "device/serial_ports_factory.h"
 
 namespace velmora {
@@ -15,7 +18,7 @@ using namespace std::chrono_literals;
 
 // Wine's serial emulation lacks three things a Windows driver does: exclusive opening of a
 // COM device, a read that ends at the first byte under MAXDWORD/MAXDWORD/constant time-outs,
-// and a failing read once the device is gone. Those checks run on Windows only.
+// and a failing read once the device is gone. Those checks skip under Wine, with the reason.
 bool under_wine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -59,14 +62,22 @@ TEST_F(SerialPty, SecondOpenIsRefusedWhileTheFirstHoldsThePort) {
   EXPECT_FALSE(second.error.empty());
 }
 
-TEST_F(SerialPty, ListingAnswers) {
+// The pad's port is listed as Windows lists it: by SetupAPI, with the USB vendor taken from
+// the device's instance identifier (under Wine, from the device node serial_pad.py writes).
+TEST_F(SerialPty, ListingHasThePadsPortWithItsVendor) {
   auto ports = make_serial_ports();
   const auto listed = ports->list();
   ASSERT_TRUE(listed.has_value());
-  for (const PortInfo& p : *listed) std::printf("listed: %s\n", p.name.c_str());
+  ASSERT_FALSE(listed->empty()) << "no port listed";
+  const auto pad = std::find_if(listed->begin(), listed->end(), [&](const PortInfo& p) { return p.name == name_; });
+  ASSERT_NE(pad, listed->end()) << name_ << " is not listed";
+  ASSERT_TRUE(pad->usb_vendor_id.has_value()) << name_ << " is listed without a USB vendor";
+  EXPECT_NE(std::find(kMacropadVendorIds.begin(), kMacropadVendorIds.end(), *pad->usb_vendor_id),
+            kMacropadVendorIds.end())
+      << std::hex << *pad->usb_vendor_id;
 }
 
-TEST_F(SerialPty, HandshakeLinesTimeoutAndHangUp) {
+TEST_F(SerialPty, HandshakeLinesAndTimeout) {
   auto ports = make_serial_ports();
   OpenResult opened = ports->open(name_, 500ms);
   ASSERT_NE(opened.port, nullptr) << opened.error;
@@ -92,27 +103,36 @@ TEST_F(SerialPty, HandshakeLinesTimeoutAndHangUp) {
   EXPECT_EQ(quiet.kind, ReadResult::Kind::kTimeout);
   EXPECT_GE(waited, 400u);
   EXPECT_LT(waited, 3000u);
+}
 
-  // A byte that arrives during a read (the pad answers after 100 ms) ends it at once rather
-  // than at the time-out.
-  ASSERT_EQ(port.write_all("LATE\n"), std::nullopt);
+// A byte that arrives during a read (the pad answers after 100 ms) ends it at once rather
+// than at the time-out.
+TEST_F(SerialPty, AByteDuringAReadEndsIt) {
+  if (under_wine()) GTEST_SKIP() << "Wine ends such a read at its time-out, not at the first byte";
+  auto ports = make_serial_ports();
+  OpenResult opened = ports->open(name_, 500ms);
+  ASSERT_NE(opened.port, nullptr) << opened.error;
+  ASSERT_EQ(opened.port->write_all("LATE\n"), std::nullopt);
+  char buffer[16];
   const ULONGLONG asked = GetTickCount64();
-  const ReadResult late = port.read_some(buffer, sizeof buffer);
+  const ReadResult late = opened.port->read_some(buffer, sizeof buffer);
   EXPECT_EQ(late.kind, ReadResult::Kind::kData);
-  const ULONGLONG answered = GetTickCount64() - asked;
-  if (under_wine()) std::printf("Wine: a byte 100 ms into a read ended it after %llu ms\n", answered);
-  else EXPECT_LT(answered, 450u);
+  EXPECT_LT(GetTickCount64() - asked, 450u);
+}
 
-  // The pad goes away (last, as it ends the pseudo-terminal): the read fails instead of timing out for ever.
-  ASSERT_EQ(port.write_all("HANGUP\n"), std::nullopt);
+// Last in this file, so last of the suite: it ends the pseudo-terminal. The pad goes away and the read fails
+// instead of timing out for ever.
+TEST_F(SerialPty, TheReadFailsOnceThePadIsGone) {
+  if (under_wine()) GTEST_SKIP() << "Wine answers reads of a pseudo-terminal that went away with time-outs";
+  auto ports = make_serial_ports();
+  OpenResult opened = ports->open(name_, 500ms);
+  ASSERT_NE(opened.port, nullptr) << opened.error;
+  ASSERT_EQ(opened.port->write_all("HANGUP\n"), std::nullopt);
+  char buffer[16];
   ReadResult last;
-  for (int i = 0; i < (under_wine() ? 3 : 25); ++i) {
-    last = port.read_some(buffer, sizeof buffer);
+  for (int i = 0; i < 25; ++i) {
+    last = opened.port->read_some(buffer, sizeof buffer);
     if (last.kind == ReadResult::Kind::kFailure) break;
-  }
-  if (under_wine()) {
-    std::printf("Wine: reads after the hang-up answer %s\n", last.kind == ReadResult::Kind::kFailure ? "a failure" : "a time-out");
-    return;
   }
   EXPECT_EQ(last.kind, ReadResult::Kind::kFailure);
   EXPECT_NE(last.error.find("(os error "), std::string::npos) << last.error;

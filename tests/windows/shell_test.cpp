@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/windows/main_loop_timer_win.h"
 #include "platform/windows/single_instance_win.h"
 #include "platform/windows/tray_win.h"
@@ -157,6 +160,86 @@ TEST(Tray, IconEventsAndMenuCommandsReachTheHandlers) {
   (*tray)->choose_menu_command(0);
   (*tray)->choose_menu_command(3);
   EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
+}
+
+// Whether the icon's notification `event` opened the tray menu. The menu's own loop
+// dispatches this thread's timer, which sees the popup menu and closes it; a watchdog
+// cancels a menu the timer never reached, so a broken menu loop fails instead of hanging.
+bool& menu_seen() {
+  static bool seen = false;
+  return seen;
+}
+
+void CALLBACK close_open_menu(HWND, UINT, UINT_PTR, DWORD) {
+  HWND menu = FindWindowW(L"#32768", nullptr);
+  if (menu != nullptr && IsWindowVisible(menu)) {
+    menu_seen() = true;
+    EndMenu();
+  }
+}
+
+bool opens_menu(HWND tray_window, UINT event) {
+  menu_seen() = false;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 50, close_open_menu);
+  std::atomic<bool> returned{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 100 && !returned; ++i) Sleep(50);
+    if (!returned) {
+      if (HWND menu = FindWindowW(L"#32768", nullptr)) PostMessageW(menu, WM_KEYDOWN, VK_ESCAPE, 0);
+    }
+  });
+  SendMessageW(tray_window, win::TrayIcon::kCallbackMessage, 0, MAKELPARAM(event, 1));
+  returned = true;
+  watchdog.join();
+  KillTimer(nullptr, timer);
+  return menu_seen();
+}
+
+struct TrayStep {
+  const char* name;
+  UINT event;
+  bool opens_menu;
+};
+
+// The menu opens on a press of either button; a release does not open it again. The
+// notification area follows a right release with WM_CONTEXTMENU, which belongs to the
+// press that opened the menu; a context menu from the keyboard opens it.
+TEST(Tray, TheMenuOpensOnTheButtonPress) {
+  std::vector<TrayIconEvent> events;
+  TrayIconOptions options;
+  options.icon = default_window_icon_image();
+  options.tooltip = "Velmora Sync";
+  options.menu = {{"show", "Show Velmora Sync", true}, {"quit", "Quit", true}};
+  options.menu_on_left_click = true;
+  options.on_icon = [&](AppHandle&, const TrayIconEvent& e) { events.push_back(e); };
+  auto created = win::TrayIcon::create(options, std::make_shared<FakeApp>());
+  auto* tray = std::get_if<std::unique_ptr<win::TrayIcon>>(&created);
+  ASSERT_NE(tray, nullptr) << std::get<std::string>(created);
+  const HWND window = (*tray)->window();
+
+  for (const TrayStep& step : {TrayStep{"left press", WM_LBUTTONDOWN, true},
+                               TrayStep{"left release", WM_LBUTTONUP, false},
+                               TrayStep{"right press", WM_RBUTTONDOWN, true},
+                               TrayStep{"right release", WM_RBUTTONUP, false},
+                               TrayStep{"the release's context menu", WM_CONTEXTMENU, false},
+                               TrayStep{"context menu from the keyboard", WM_CONTEXTMENU, true},
+                               TrayStep{"move", WM_MOUSEMOVE, false}}) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(opens_menu(window, step.event), step.opens_menu);
+  }
+  // The press is reported before the menu opens, the release after; neither is swallowed.
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events[0].button, MouseButton::Left);
+  EXPECT_EQ(events[0].state, MouseButtonState::Down);
+  EXPECT_EQ(events[1].button, MouseButton::Left);
+  EXPECT_EQ(events[1].state, MouseButtonState::Up);
+
+  options.menu_on_left_click = false;
+  auto without = win::TrayIcon::create(options, std::make_shared<FakeApp>());
+  auto* plain = std::get_if<std::unique_ptr<win::TrayIcon>>(&without);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_FALSE(opens_menu((*plain)->window(), WM_LBUTTONDOWN)) << "the left press opens no menu when switched off";
+  EXPECT_TRUE(opens_menu((*plain)->window(), WM_RBUTTONDOWN));
 }
 
 TEST(Tray, IconFromRgbaKeepsItsSize) {

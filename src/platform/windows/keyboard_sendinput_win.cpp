@@ -42,7 +42,7 @@ class SendInputKeyboard final : public Keyboard {
     for (auto& [scan, count] : scan_down_) {
       for (; count > 0; --count) emit(0, scan, KEYEVENTF_SCANCODE | KEYEVENTF_KEYUP);
     }
-    }
+  }
 
   void send(const KeyboardRecord& record) override {
     std::lock_guard lock(mutex_);
@@ -53,7 +53,10 @@ class SendInputKeyboard final : public Keyboard {
     switch (record.kind) {
       case Kind::kTextUnitDown:
         emit(0, unit, KEYEVENTF_UNICODE);
-        ++text_down_[unit];
+        // A character outside the BMP is typed as its two surrogates' key-downs and never
+        // gets key-ups; those halves are not keys left down, so release_all sends nothing
+        // for them.
+        if (!is_surrogate(unit)) ++text_down_[unit];
         break;
       case Kind::kTextUnitUp:
         emit(0, unit, KEYEVENTF_UNICODE | KEYEVENTF_KEYUP);
@@ -92,6 +95,8 @@ class SendInputKeyboard final : public Keyboard {
     INPUT input = keyboard_input(vk, scan, flags);
     SendInput(1, &input, sizeof(INPUT));
   }
+
+  static bool is_surrogate(WORD unit) { return unit >= 0xD800 && unit <= 0xDFFF; }
 
   static void release(std::map<WORD, int>& held, WORD key) {
     auto it = held.find(key);

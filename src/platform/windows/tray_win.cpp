@@ -121,6 +121,9 @@ void TrayIcon::choose_menu_command(UINT command) {
 }
 
 void TrayIcon::show_menu() {
+  // The menu's own loop dispatches this window's messages: a press that arrives meanwhile
+  // must not open a second menu inside the first.
+  if (menu_open_) return;
   HMENU menu = CreatePopupMenu();
   if (menu == nullptr) return;
   for (std::size_t i = 0; i < options_.menu.size(); ++i) {
@@ -131,8 +134,11 @@ void TrayIcon::show_menu() {
   GetCursorPos(&at);
   // Without this the menu would not close when the user clicks elsewhere.
   SetForegroundWindow(window_);
+  menu_open_ = true;
   const UINT command = static_cast<UINT>(
       TrackPopupMenu(menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON, at.x, at.y, 0, window_, nullptr));
+  menu_open_ = false;
+  menu_closed_at_ = GetTickCount64();
   PostMessageW(window_, WM_NULL, 0, 0);
   DestroyMenu(menu);
   choose_menu_command(command);
@@ -143,24 +149,37 @@ void TrayIcon::on_notify(LPARAM lparam) {
   auto icon_event = [&](TrayEventKind kind, MouseButton button, MouseButtonState state) {
     if (options_.on_icon && app_) options_.on_icon(*app_, TrayIconEvent{kind, button, state});
   };
+  // The menu opens on the press of a button, as a menu does; the left button's release is
+  // the icon handler's (it shows the window).
   switch (event) {
     case WM_LBUTTONDOWN:
+      right_press_opened_menu_ = false;
       icon_event(TrayEventKind::Click, MouseButton::Left, MouseButtonState::Down);
+      if (options_.menu_on_left_click) show_menu();
       break;
     case WM_LBUTTONUP:
       icon_event(TrayEventKind::Click, MouseButton::Left, MouseButtonState::Up);
-      if (options_.menu_on_left_click) show_menu();
       break;
     case WM_LBUTTONDBLCLK:
       icon_event(TrayEventKind::DoubleClick, MouseButton::Left, MouseButtonState::Up);
       break;
     case WM_RBUTTONDOWN:
       icon_event(TrayEventKind::Click, MouseButton::Right, MouseButtonState::Down);
+      show_menu();
+      right_press_opened_menu_ = true;
       break;
     case WM_RBUTTONUP:
       icon_event(TrayEventKind::Click, MouseButton::Right, MouseButtonState::Up);
       break;
     case WM_CONTEXTMENU:
+      // The notification area follows a right button's release with WM_CONTEXTMENU; when
+      // the press already opened the menu, that release is the end of the same click. A
+      // context menu asked for from the keyboard (the menu key on the icon) still opens it.
+      if (right_press_opened_menu_ && GetTickCount64() - menu_closed_at_ <= GetDoubleClickTime()) {
+        right_press_opened_menu_ = false;
+        break;
+      }
+      right_press_opened_menu_ = false;
       show_menu();
       break;
     case WM_MOUSEMOVE:

@@ -46,6 +46,10 @@ class TrayIcon {
   HICON icon_ = nullptr;
   UINT taskbar_created_ = 0;
   bool shown_ = false;
+  bool menu_open_ = false;
+  // A right press opened the menu, whose release (WM_CONTEXTMENU) must not open it again.
+  bool right_press_opened_menu_ = false;
+  ULONGLONG menu_closed_at_ = 0;
 };
 
 // Told (on the main thread) when a notification area appears; set by watch_tray_host.
