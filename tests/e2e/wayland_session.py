@@ -55,15 +55,18 @@ class Session:
         with open(config, "w") as f:
             f.write("xwayland %s\noutput HEADLESS-1 resolution 1280x800\n" % ("enable" if xwayland else "disable"))
         variables = " ".join("%s=%s" % (k, sh_quote(v)) for k, v in env.items())
+        # The caller's working directory (a checkout in a private folder, say) may be out of
+        # the user's reach; sway and everything it starts work in the user's home.
         script = f"""
 set -e
 {setup}
+cd {sh_quote(env["HOME"])}
 exec runuser -u {owner.pw_name} -- env -i {variables} sway -c {config}
 """
         self.log_path = os.path.join(root, "sway.log")
         self.log = open(self.log_path, "w")
         self.process = subprocess.Popen(["unshare", "-m", "--propagation", "private", "sh", "-c", script],
-                                        stdout=self.log, stderr=subprocess.STDOUT)
+                                        stdout=self.log, stderr=subprocess.STDOUT, cwd=root)
         self.socket = wait_for(self.find_socket, 30, 0.1)
 
     def find_socket(self):
@@ -114,7 +117,7 @@ exec runuser -u {owner.pw_name} -- env -i {variables} sway -c {config}
 
     def start_recorder(self, out):
         """foot running cat into out, with the focus; None when it does not come up."""
-        self.msg("exec", "foot -e sh -c %s" % sh_quote("stty -icanon -echo; exec cat > " + out))
+        self.msg("exec", "foot -e sh -c %s" % sh_quote("stty raw -echo; exec cat > " + out))
         if wait_for(lambda: self.window("foot"), 30) is None or wait_for(lambda: os.path.exists(out), 30) is None:
             return None
         return self.focus("foot")

@@ -47,7 +47,8 @@ def main():
                 continue
             run = subprocess.run(["runuser", "-u", owner.pw_name, "--", "env", "-i",
                                   *["%s=%s" % kv for kv in env.items()], "WAYLAND_DISPLAY=" + wayland[0],
-                                  typist, scenario], capture_output=True, text=True, timeout=120)
+                                  typist, scenario], capture_output=True, text=True, timeout=120,
+                                 cwd=env["HOME"])
             check(run.returncode == 0, "%s: the typist ends well (%s)" % (scenario, run.stderr.strip()))
             check("virtual keyboard" in run.stderr, "%s: it uses the virtual keyboard" % scenario)
             wait_for(lambda: open(out, encoding="utf-8", errors="replace").read() == expected, 15)
