@@ -13,6 +13,7 @@
 
 #include <X11/Xlib.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -24,17 +25,14 @@ namespace velmora {
 namespace {
 
 // XTest's key codes travel tagged in character key records, so that a release goes to the
-// keyboard whose key code it carries.
-constexpr std::uint16_t kXTestTag = 0x100;
+// keyboard whose key code it carries (X and Wayland key codes are below 0x100).
+constexpr std::uint16_t kXTestTag = 0x8000;
 
 class SplitKeyboard final : public Keyboard {
  public:
-  SplitKeyboard(std::unique_ptr<Keyboard> native, std::unique_ptr<Keyboard> x11, Display* display)
-      : native_(std::move(native)), x11_(std::move(x11)), display_(display) {}
-  ~SplitKeyboard() override {
-    release_all();
-    XCloseDisplay(display_);
-  }
+  SplitKeyboard(std::unique_ptr<Keyboard> native, std::unique_ptr<Keyboard> x11, std::function<bool()> x11_focused)
+      : native_(std::move(native)), x11_(std::move(x11)), x11_focused_(std::move(x11_focused)) {}
+  ~SplitKeyboard() override { release_all(); }
   SplitKeyboard(const SplitKeyboard&) = delete;
   SplitKeyboard& operator=(const SplitKeyboard&) = delete;
 
@@ -121,17 +119,12 @@ class SplitKeyboard final : public Keyboard {
     return target;
   }
 
-  Keyboard* focused() {
-    Window focus = None;
-    int revert = 0;
-    XGetInputFocus(display_, &focus, &revert);
-    return focus != None && focus != PointerRoot ? x11_.get() : native_.get();
-  }
+  Keyboard* focused() { return x11_focused_() ? x11_.get() : native_.get(); }
 
   std::mutex mutex_;
   std::unique_ptr<Keyboard> native_;
   std::unique_ptr<Keyboard> x11_;
-  Display* display_;
+  std::function<bool()> x11_focused_;
   std::map<char16_t, std::vector<Keyboard*>> text_;
   std::map<std::uint32_t, std::vector<Keyboard*>> named_;
   std::map<std::uint16_t, int> codes_down_;
@@ -141,12 +134,26 @@ class SplitKeyboard final : public Keyboard {
 
 }  // namespace
 
+std::unique_ptr<Keyboard> split_by_focus(std::unique_ptr<Keyboard> native, std::unique_ptr<Keyboard> x11,
+                                         std::function<bool()> x11_window_focused) {
+  return std::make_unique<SplitKeyboard>(std::move(native), std::move(x11), std::move(x11_window_focused));
+}
+
 std::unique_ptr<Keyboard> with_xtest_for_x11_windows(std::unique_ptr<Keyboard> native, KeyboardLog log) {
   const char* name = XDisplayName(nullptr);
   if (name == nullptr || *name == '\0') return native;
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return native;
-  return std::make_unique<SplitKeyboard>(std::move(native), make_xtest_keyboard(std::move(log)), display);
+  std::shared_ptr<Display> display(XOpenDisplay(nullptr), [](Display* d) {
+    if (d != nullptr) XCloseDisplay(d);
+  });
+  if (!display) return native;
+  // Used from the sending thread only.
+  auto x11_focused = [display] {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display.get(), &focus, &revert);
+    return focus != None && focus != PointerRoot;
+  };
+  return split_by_focus(std::move(native), make_xtest_keyboard(std::move(log)), x11_focused);
 }
 
 }  // namespace velmora
