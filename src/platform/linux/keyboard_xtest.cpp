@@ -189,7 +189,9 @@ class XTestKeyboard final : public Keyboard {
   // once the undoing has been flushed to the server (settle_journal), so that a crash in
   // between leaves it to be put back rather than forgotten.
   void journal_write() {
-    if (journal_) journal_->update();
+    if (!journal_ || journal_->update() || journal_warned_) return;
+    journal_warned_ = true;
+    if (log_) log_("WARNING: cannot write the journal of keys held on the X display; after a crash the next start cannot put them back.");
   }
   x11::ServerChanges* journaled() { return journal_ ? &journal_->changes() : nullptr; }
 
@@ -658,6 +660,7 @@ class XTestKeyboard final : public Keyboard {
   int max_keycode_ = 255;
   xkb::Keymap keymap_;
   std::unique_ptr<x11::Journal> journal_;
+  bool journal_warned_ = false;
   // Undoings sent but maybe not yet flushed, taken out of the journal at the next flush.
   x11::ServerChanges undone_;
   bool keymap_stale_ = true;
