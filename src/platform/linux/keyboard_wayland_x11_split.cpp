@@ -153,7 +153,8 @@ std::unique_ptr<Keyboard> with_xtest_for_x11_windows(std::unique_ptr<Keyboard> n
     XGetInputFocus(display.get(), &focus, &revert);
     return focus != None && focus != PointerRoot;
   };
-  return split_by_focus(std::move(native), make_xtest_keyboard(std::move(log)), x11_focused);
+  if (log) log("Wayland session: X11 windows get key input through XTest, native ones the virtual keyboard.");
+  return split_by_focus(std::move(native), make_xtest_keyboard(log), x11_focused);
 }
 
 }  // namespace velmora

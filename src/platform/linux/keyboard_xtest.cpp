@@ -139,8 +139,10 @@ class XTestKeyboard final : public Keyboard {
 
   void release_all() override {
     std::lock_guard lock(mutex_);
-    if (display_ == nullptr) return;
-    release_everything();
+    // Nothing typed in this run: only what a dead one left, if the start could not reach
+    // the display.
+    if (display_ == nullptr) put_back_left_behind(nullptr);
+    else release_everything();
   }
 
  private:
