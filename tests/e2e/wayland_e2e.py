@@ -111,7 +111,8 @@ def same_in_an_x11_window(session, pad, root, expected):
         pad.send("EXECUTE:0:%s:UP" % key)
     wait_for(lambda: typed() == expected, 15)
     time.sleep(1.0)
-    check(typed() == expected, "the X11 window gets the same text and combinations (%r)" % typed().decode("utf-8", "replace"))
+    check(typed() == expected,
+          "the X11 window gets the same text and combinations (%r)" % typed().decode("utf-8", "replace"))
     if typed() != expected:
         print("--- X11 key events\n" + open(events, errors="replace").read()[-3000:])
 

@@ -62,7 +62,9 @@ bool set_key_repeat(Display* display, unsigned keycode, bool on) {
 void put_back(Display* display, const ServerChanges& left) {
   int min_keycode = 8, max_keycode = 255;
   XDisplayKeycodes(display, &min_keycode, &max_keycode);
-  auto in_range = [&](unsigned k) { return k >= static_cast<unsigned>(min_keycode) && k <= static_cast<unsigned>(max_keycode); };
+  auto in_range = [&](unsigned k) {
+    return k >= static_cast<unsigned>(min_keycode) && k <= static_cast<unsigned>(max_keycode);
+  };
   int event_base = 0, error_base = 0, major = 0, minor = 0;
   const bool xtest = XTestQueryExtension(display, &event_base, &error_base, &major, &minor);
   int opcode = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;

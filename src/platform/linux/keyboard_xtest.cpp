@@ -193,7 +193,10 @@ class XTestKeyboard final : public Keyboard {
   void journal_write() {
     if (!journal_ || journal_->update() || journal_warned_) return;
     journal_warned_ = true;
-    if (log_) log_("WARNING: cannot write the journal of keys held on the X display; after a crash the next start cannot put them back.");
+    if (log_) {
+      log_("WARNING: cannot write the journal of keys held on the X display; after a crash the next start "
+           "cannot put them back.");
+    }
   }
   x11::ServerChanges* journaled() { return journal_ ? &journal_->changes() : nullptr; }
 

@@ -48,7 +48,8 @@ class CrashJournal : public ::testing::Test {
 
   void write_journal(const x11::ServerChanges& changes) {
     std::ofstream(journal_path()) << x11::journal_text(changes);
-    std::filesystem::permissions(journal_path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(journal_path(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
   std::optional<x11::ServerChanges> journal_now() {
     std::ifstream in(journal_path());

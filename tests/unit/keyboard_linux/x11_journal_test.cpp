@@ -38,7 +38,10 @@ TEST(X11Journal, TextReadsBackAsWritten) {
   ServerChanges one_key;
   one_key.keys_down = {8};
   const std::vector<std::pair<const char*, ServerChanges>> cases = {
-      {"nothing", ServerChanges{}}, {"everything", everything()}, {"caps lock", only_caps}, {"lowest keycode", one_key}};
+      {"nothing", ServerChanges{}},
+      {"everything", everything()},
+      {"caps lock", only_caps},
+      {"lowest keycode", one_key}};
   for (const auto& [name, changes] : cases) {
     SCOPED_TRACE(name);
     EXPECT_EQ(parse_journal(journal_text(changes)), changes);
