@@ -1,6 +1,8 @@
 // Per-character cost of the XTest keyboard beyond the executor's fixed waits: the work of one
 // character's down and up records, keymap changes included, for characters of the layout
-// and for characters bound to spare keys; and how many keymap changes a text costs.
+// and for characters bound to spare keys; and how many keymap changes a text costs. Each
+// typed key is also written to the crash journal in $XDG_RUNTIME_DIR: point that at a folder
+// that does not exist to measure without it.
 // Needs an X server: run bench/typing_xtest.sh, which starts a private Xvfb.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -127,6 +129,18 @@ int main() {
   report("missing characters, each new (binds a key)", fresh, floor_p50);
   std::printf("  keymap changes: %d (distinct missing characters: %d)\n", watch.changes() - changes_before,
               kRounds);
+
+  // In a Wayland session each stroke first asks where the X input focus is (an X window
+  // gets XTest, a native one the virtual keyboard): one round trip to the server.
+  std::vector<double> focus;
+  for (int i = 0; i < kRounds; ++i) {
+    const auto start = Clock::now();
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(raw, &w, &revert);
+    focus.push_back(micros(Clock::now() - start));
+  }
+  report("focus probe per stroke (Wayland sessions)", focus, floor_p50);
 
   keyboard.reset();
   XCloseDisplay(raw);

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The real binary with a pseudo-terminal pad holding a combination down: when the pad is
 unplugged, and when the program gets SIGTERM, no key stays down, and the keymap the program
-changed for missing characters is as it was before it started."""
+changed for missing characters is as it was before it started. When it is killed outright,
+the next start puts back what it left: keys down, auto-repeat, keymap, but not what the user
+changed in between."""
 import ctypes
 import json
 import os
@@ -16,6 +18,7 @@ import time
 from e2e_support import X, answer_handshake, check, kill_all, report, start_xvfb, wait_for
 from shell_e2e import start_app
 
+SKIP = 77  # the exit status CTest reads as "skipped"
 LAYOUT = {"0": {"0": {"type": "combo", "value": ["LEFT_CONTROL", "SHIFT", "ENTER"]},
                 "1": {"type": "print", "value": "\u0175\u65e5"}}}
 
@@ -38,6 +41,25 @@ class Keys:
 
 def keymap(env):
     return subprocess.run(["xkbcomp", "-xkb", env["DISPLAY"], "-"], env=env, capture_output=True).stdout
+
+
+def auto_repeat(env):
+    """The global switch and the per-key bits, as xset shows them."""
+    lines = subprocess.run(["xset", "q"], env=env, capture_output=True, text=True).stdout.splitlines()
+    for i, line in enumerate(lines):
+        if "auto repeating keys:" in line:
+            return [l.split(":")[-1].strip() for l in lines[i:i + 4]]
+    return []
+
+
+def key_symbols(env):
+    """keycode -> its symbols, as xmodmap lists them."""
+    out = subprocess.run(["xmodmap", "-pke"], env=env, capture_output=True, text=True).stdout
+    table = {}
+    for line in out.splitlines():
+        code, _, syms = line.partition("=")
+        table[int(code.split()[1])] = syms.split()
+    return table
 
 
 def start_with_pad(env, root):
@@ -77,10 +99,49 @@ def stays_released(keys):
     return True
 
 
+def killed_then_started_again(env, root, keys, before):
+    repeat_before, symbols_before = auto_repeat(env), key_symbols(env)
+    app, master, slave = start_with_pad(env, root)
+    check(hold_combination(master, keys), "the pad's key-down holds the combination before the kill")
+    check(auto_repeat(env) != repeat_before and key_symbols(env) != symbols_before,
+          "held, the combination's auto-repeat is off and spare keys carry the typed characters")
+    spares = sorted(k for k, syms in key_symbols(env).items() if syms != symbols_before.get(k))
+    app.send_signal(signal.SIGKILL)
+    app.wait(30)
+    os.close(master)
+    os.close(slave)
+    time.sleep(0.5)
+    check(keys.any_down(), "killed, the program leaves its keys down (what the next start must undo)")
+    # Meanwhile the user gives one of those spare keys a symbol of their own.
+    users_key = spares[0] if spares else None
+    if users_key is not None:
+        subprocess.run(["xmodmap", "-e", "keycode %d = F20" % users_key], env=env, check=True)
+    expected = dict(symbols_before)
+    if users_key is not None:
+        expected[users_key] = key_symbols(env)[users_key]
+
+    app, master, slave = start_with_pad(env, root)
+    check(stays_released(keys), "the next start lets go of the keys the killed one held")
+    check(auto_repeat(env) == repeat_before, "the next start puts the auto-repeat back as it was")
+    after = key_symbols(env)
+    check({k: v for k, v in after.items() if k != users_key} == {k: v for k, v in expected.items() if k != users_key},
+          "the next start empties the spare keys the killed one bound")
+    if users_key is not None:
+        check(after[users_key] == expected[users_key] and "F20" in after[users_key],
+              "a spare key the user rebound since keeps the user's symbol (%r)" % after[users_key])
+        subprocess.run(["xmodmap", "-e", "keycode %d =" % users_key], env=env, check=True)
+    app.send_signal(signal.SIGTERM)
+    check(app.wait(30) == 0, "the new instance ends with status 0")
+    check(keymap(env) == before and auto_repeat(env) == repeat_before,
+          "after its clean exit the keymap and auto-repeat are as before the first start")
+    os.close(master)
+    os.close(slave)
+
+
 def main():
     if os.geteuid() != 0 or not shutil.which("unshare"):
-        print("skip: the fake pad needs root and unshare")
-        return
+        print("SKIP: the fake pad needs root and unshare", flush=True)
+        sys.exit(SKIP)
     root = tempfile.mkdtemp(prefix="velmora-held-")
     xvfb, display = start_xvfb(1280, 800)
     procs = []
@@ -124,6 +185,8 @@ def main():
         check(keymap(env) == before, "the keymap after SIGTERM is the one before the start")
         os.close(master)
         os.close(slave)
+
+        killed_then_started_again(env, root, keys, before)
     finally:
         kill_all(procs)
         xvfb.kill()

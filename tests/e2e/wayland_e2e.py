@@ -4,7 +4,8 @@
 A headless sway (with Xwayland) runs as an unprivileged user inside a private mount
 namespace where a pseudo-terminal plays the pad. foot, a Wayland-native terminal, records
 every character it receives; the real binary runs inside the same session and types the
-pad's print text and combinations into it. Exits 77 (skipped) only when sway cannot run."""
+pad's print text and combinations into it, then the same into an X11 window of the session.
+Exits 77 (skipped) only when sway cannot run."""
 import fcntl
 import json
 import os
@@ -21,6 +22,7 @@ from e2e_support import check, failures, report, wait_for
 from wayland_session import make_user_dirs, session_env, session_user, skip, start_or_skip
 
 BINARY = os.path.abspath(sys.argv[1])
+X11_RECORDER = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
 # Characters beyond Latin-1, a legacy keysym (€), characters beyond the BMP (emoji) and the
 # keys that type control characters (Tab, Return).
 TEXT = "Grüße, naïve café: 5 € — ÅØ ✓ 🎉👍\tok\n"
@@ -85,6 +87,34 @@ class Pad:
 
     def send(self, line):
         os.write(self.master, line.encode() + b"\n")
+
+
+def same_in_an_x11_window(session, pad, root, expected):
+    """The same pad keys typed into an X11 window (through Xwayland) arrive the same."""
+    recorder = os.path.join(root, "bin", "x11_key_recorder")
+    shutil.copy(X11_RECORDER, recorder)
+    os.chmod(recorder, 0o755)
+    out, events = os.path.join(root, "out", "x11"), os.path.join(root, "out", "x11-events")
+    check(session.start_x11_recorder(recorder, out, events), "an X11 window records, with the focus")
+
+    def typed():
+        try:
+            return open(out, "rb").read()
+        except OSError:
+            return b""
+
+    pad.send("EXECUTE:0:0:DOWN")
+    pad.send("EXECUTE:0:0:UP")
+    for key in ("1", "2"):
+        pad.send("EXECUTE:0:%s:DOWN" % key)
+        time.sleep(HOLD)
+        pad.send("EXECUTE:0:%s:UP" % key)
+    wait_for(lambda: typed() == expected, 15)
+    time.sleep(1.0)
+    check(typed() == expected,
+          "the X11 window gets the same text and combinations (%r)" % typed().decode("utf-8", "replace"))
+    if typed() != expected:
+        print("--- X11 key events\n" + open(events, errors="replace").read()[-3000:])
 
 
 def without_x_display(root, owner, binary, folder):
@@ -209,6 +239,8 @@ mount --bind {pad.slave_path} /dev/ttyS0"""
         typed = open(out, "rb").read()
         check(typed == expected,
               "held combinations arrive once each, Shift+X and Control+A (%r)" % typed[len(TEXT.encode()):])
+        if X11_RECORDER:
+            same_in_an_x11_window(session, pad, root, expected)
         if failures:
             print("--- program log\n" + log())
         session.stop()

@@ -55,15 +55,18 @@ class Session:
         with open(config, "w") as f:
             f.write("xwayland %s\noutput HEADLESS-1 resolution 1280x800\n" % ("enable" if xwayland else "disable"))
         variables = " ".join("%s=%s" % (k, sh_quote(v)) for k, v in env.items())
+        # The caller's working directory (a checkout in a private folder, say) may be out of
+        # the user's reach; sway and everything it starts work in the user's home.
         script = f"""
 set -e
 {setup}
+cd {sh_quote(env["HOME"])}
 exec runuser -u {owner.pw_name} -- env -i {variables} sway -c {config}
 """
         self.log_path = os.path.join(root, "sway.log")
         self.log = open(self.log_path, "w")
         self.process = subprocess.Popen(["unshare", "-m", "--propagation", "private", "sh", "-c", script],
-                                        stdout=self.log, stderr=subprocess.STDOUT)
+                                        stdout=self.log, stderr=subprocess.STDOUT, cwd=root)
         self.socket = wait_for(self.find_socket, 30, 0.1)
 
     def find_socket(self):
@@ -113,11 +116,26 @@ exec runuser -u {owner.pw_name} -- env -i {variables} sway -c {config}
         self.log.close()
 
     def start_recorder(self, out):
-        """foot running cat into out, with the focus; None when it does not come up."""
-        self.msg("exec", "foot -e sh -c %s" % sh_quote("stty -icanon -echo; exec cat > " + out))
+        """foot running cat into out, with the focus; None when it does not come up. Control
+        characters arrive as they are typed (no signal for Control+C)."""
+        self.msg("exec", "foot -e sh -c %s" % sh_quote("stty -icanon -echo -isig; exec cat > " + out))
         if wait_for(lambda: self.window("foot"), 30) is None or wait_for(lambda: os.path.exists(out), 30) is None:
             return None
         return self.focus("foot")
+
+    def x_display(self):
+        """The DISPLAY of the session's Xwayland, as programs started in it see it."""
+        out = os.path.join(self.root, "home", "x-display")
+        self.msg("exec", "sh -c %s" % sh_quote('echo "$DISPLAY" > ' + out))
+        return wait_for(lambda: os.path.exists(out) and open(out).read().strip(), 10)
+
+    def start_x11_recorder(self, recorder, out, events):
+        """The X11 recorder writing into out, with the focus; None when it does not come up."""
+        self.msg("exec", " ".join(sh_quote(a) for a in (recorder, out, events, "velmora-x11-recorder")))
+        if wait_for(lambda: self.window("velmora-x11-recorder"), 30) is None:
+            return None
+        self.msg("[class=velmora-x11-recorder] focus")
+        return wait_for(lambda: (self.window("velmora-x11-recorder") or {}).get("focused"), 10)
 
     def focus(self, app_id):
         self.msg("[app_id=%s] focus" % app_id)

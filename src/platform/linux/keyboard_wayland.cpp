@@ -29,6 +29,7 @@
 
 #include "platform/linux/keyboard_backends.h"
 #include "platform/linux/keyboard_keymap_text.h"
+#include "platform/linux/keyboard_wayland_x11_split.h"
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 namespace velmora {
@@ -422,10 +423,10 @@ std::unique_ptr<Keyboard> make_wayland_keyboard(KeyboardLog log) {
   }
   zwp_virtual_keyboard_v1* keyboard =
       zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(globals.manager, globals.seat);
-  auto result = std::make_unique<WaylandKeyboard>(std::move(log), display, globals, keyboard);
+  auto result = std::make_unique<WaylandKeyboard>(log, display, globals, keyboard);
   // A compositor may refuse the keyboard (a protocol error ends the connection).
   if (!result->settle()) return nullptr;
-  return result;
+  return with_xtest_for_x11_windows(std::move(result), std::move(log));
 }
 
 }  // namespace velmora

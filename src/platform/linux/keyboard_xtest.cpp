@@ -8,13 +8,19 @@
 // X repeats any key held down, XTest keys included, while the system this program follows
 // sends a held combination key once. So the auto-repeat of each key the program holds is
 // switched off for that key alone while it is held, and switched back on at its release.
+//
+// All of these changes outlive the process on the server. Each is written to a journal in
+// the runtime folder before it is made, and taken out only once its undoing has been sent,
+// so that the start after a crash can put back what the dead instance left.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -25,6 +31,8 @@
 #include "actions/keyboard.h"
 #include "keyboard_xkb_keymap.h"
 #include "platform/linux/keyboard_backends.h"
+#include "platform/linux/keyboard_x11_journal.h"
+#include "platform/linux/keyboard_x11_restore.h"
 #include "text/unicode.h"
 
 namespace velmora {
@@ -66,13 +74,15 @@ KeySym legacy_keysym(std::uint32_t c) {
 
 class XTestKeyboard final : public Keyboard {
  public:
-  explicit XTestKeyboard(KeyboardLog log) : log_(std::move(log)) {}
+  explicit XTestKeyboard(KeyboardLog log) : log_(std::move(log)) {
+    open_journal();
+    put_back_left_behind(nullptr);
+  }
   ~XTestKeyboard() override {
     std::lock_guard lock(mutex_);
     if (display_ == nullptr) return;
     release_everything();
     keymap_.reset();
-    if (controls_ != nullptr) XkbFreeKeyboard(controls_, 0, True);
     XCloseDisplay(display_);
   }
   XTestKeyboard(const XTestKeyboard&) = delete;
@@ -104,6 +114,7 @@ class XTestKeyboard final : public Keyboard {
         break;
     }
     XFlush(display_);
+    settle_journal();
   }
 
   // Shortcuts match keys, not characters: applications take the key that carries the
@@ -128,8 +139,10 @@ class XTestKeyboard final : public Keyboard {
 
   void release_all() override {
     std::lock_guard lock(mutex_);
-    if (display_ == nullptr) return;
-    release_everything();
+    // Nothing typed in this run: only what a dead one left, if the start could not reach
+    // the display.
+    if (display_ == nullptr) put_back_left_behind(nullptr);
+    else release_everything();
   }
 
  private:
@@ -143,6 +156,112 @@ class XTestKeyboard final : public Keyboard {
     KeySym keysym = NoSymbol;
     std::uint64_t last_use = 0;
   };
+
+  // Without a runtime folder, or beside a live instance on the same display (a second start
+  // that hands over and ends), the keyboard works without a journal.
+  void open_journal() {
+    const char* name = XDisplayName(nullptr);
+    if (name == nullptr || *name == '\0') return;
+    auto dir = x11::runtime_dir();
+    if (auto* error = std::get_if<std::string>(&dir)) {
+      if (log_) log_("WARNING: keys held at a crash cannot be put back at the next start: " + *error);
+      return;
+    }
+    auto opened = x11::Journal::open(std::get<std::filesystem::path>(dir) / x11::journal_name(name));
+    if (auto* journal = std::get_if<std::unique_ptr<x11::Journal>>(&opened)) journal_ = std::move(*journal);
+    else if (auto* error = std::get_if<std::string>(&opened); error && log_) {
+      log_("WARNING: keys held at a crash cannot be put back at the next start: " + *error);
+    }
+  }
+
+  // What a dead instance left changed is put back at once, through a connection of its own
+  // (the keyboard's own is opened at the first key); without a display it stays in the
+  // journal for the next try, at the end of this run.
+  void put_back_left_behind(Display* display) {
+    if (!journal_ || journal_->left_behind().empty()) return;
+    Display* own = display == nullptr ? XOpenDisplay(nullptr) : nullptr;
+    if (display == nullptr && own == nullptr) return;
+    x11::put_back(display != nullptr ? display : own, journal_->left_behind());
+    if (own != nullptr) XCloseDisplay(own);
+    journal_->forget_left_behind();
+    if (log_) log_("Put back the keys and keyboard settings a previous run left changed on the X display.");
+  }
+
+  // A change is in the journal before it is sent; its undoing comes out of the journal only
+  // once the undoing has been flushed to the server (settle_journal), so that a crash in
+  // between leaves it to be put back rather than forgotten.
+  void journal_write() {
+    if (!journal_ || journal_->update() || journal_warned_) return;
+    journal_warned_ = true;
+    if (log_) {
+      log_("WARNING: cannot write the journal of keys held on the X display; after a crash the next start "
+           "cannot put them back.");
+    }
+  }
+  x11::ServerChanges* journaled() { return journal_ ? &journal_->changes() : nullptr; }
+
+  void journal_key_down(unsigned keycode) {
+    if (auto* j = journaled()) {
+      j->keys_down.insert(keycode);
+      undone_.keys_down.erase(keycode);
+      journal_write();
+    }
+  }
+  void journal_key_up(unsigned keycode) {
+    if (journal_) undone_.keys_down.insert(keycode);
+  }
+  void journal_repeat_off(unsigned keycode) {
+    if (auto* j = journaled()) {
+      j->repeat_off.insert(keycode);
+      undone_.repeat_off.erase(keycode);
+      journal_write();
+    }
+  }
+  void journal_repeat_on(unsigned keycode) {
+    if (journal_) undone_.repeat_off.insert(keycode);
+  }
+  // While a binding is replaced the key may carry either keysym.
+  void journal_spare_bound(unsigned keycode, KeySym keysym) {
+    if (auto* j = journaled()) {
+      auto& mine = j->spares[keycode];
+      for (unsigned long old : mine) {
+        if (old != keysym) undone_.spares[keycode].insert(old);
+      }
+      mine.insert(keysym);
+      if (auto it = undone_.spares.find(keycode); it != undone_.spares.end()) it->second.erase(keysym);
+      journal_write();
+    }
+  }
+  void journal_spare_emptied(unsigned keycode) {
+    if (auto* j = journaled(); j && j->spares.count(keycode) > 0) undone_.spares[keycode] = j->spares[keycode];
+  }
+  void journal_caps_lock_off() {
+    if (auto* j = journaled()) {
+      j->caps_lock_off = true;
+      undone_.caps_lock_off = false;
+      journal_write();
+    }
+  }
+  void journal_caps_lock_on() {
+    if (journal_) undone_.caps_lock_off = true;
+  }
+
+  // Called once everything sent so far has been flushed to the server.
+  void settle_journal() {
+    auto* j = journaled();
+    if (j == nullptr || undone_.empty()) return;
+    for (unsigned k : undone_.keys_down) j->keys_down.erase(k);
+    for (unsigned k : undone_.repeat_off) j->repeat_off.erase(k);
+    for (const auto& [k, keysyms] : undone_.spares) {
+      auto it = j->spares.find(k);
+      if (it == j->spares.end()) continue;
+      for (unsigned long s : keysyms) it->second.erase(s);
+      if (it->second.empty()) j->spares.erase(it);
+    }
+    if (undone_.caps_lock_off) j->caps_lock_off = false;
+    undone_ = x11::ServerChanges{};
+    journal_write();
+  }
 
   // One attempt only: without a display at the first key event there is none to wait for
   // (the windows need the same display), and a dead one must not stall every event.
@@ -218,8 +337,12 @@ class XTestKeyboard final : public Keyboard {
       // A new layout may have taken keycodes that were spare, and wiped our bindings.
       spares_.clear();
       for (auto it = bound_.begin(); it != bound_.end();) {
-        if (keymap_.loaded() && keymap_.symbol(it->first, 0, 0) != it->second.keysym) it = bound_.erase(it);
-        else ++it;
+        if (keymap_.loaded() && keymap_.symbol(it->first, 0, 0) != it->second.keysym) {
+          journal_spare_emptied(it->first);
+          it = bound_.erase(it);
+        } else {
+          ++it;
+        }
       }
     }
     return keymap_.loaded();
@@ -242,16 +365,15 @@ class XTestKeyboard final : public Keyboard {
   void fake_key(unsigned keycode, bool down) {
     // XTEST answers an out-of-range keycode with an error that ends the process by default.
     if (!in_range(keycode)) return;
-    XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
     int& count = held_[keycode];
+    if (down && count == 0) journal_key_down(keycode);
+    XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
     if (down) ++count;
-    else if (count > 0) --count;
+    else if (count > 0 && --count == 0) journal_key_up(keycode);
   }
 
   // A combination key is held for as long as the pad key is: its repeat is switched off
   // first, for this key only, so that the user's own setting stays as it is for the others.
-  // Through the XKB controls rather than the core request: the core one also marks the key's
-  // repeat as explicitly set in the keymap, which would then differ from the user's.
   void hold_key(unsigned keycode) {
     if (!in_range(keycode)) return;
     if (held_[keycode] == 0 && repeat_off_.count(keycode) == 0 && set_repeat(keycode, false)) {
@@ -268,18 +390,13 @@ class XTestKeyboard final : public Keyboard {
   // Answers whether the key's repeat bit was changed (it was not when already as asked).
   bool set_repeat(unsigned keycode, bool on) {
     if (!has_xkb_) return false;
-    if (controls_ == nullptr) controls_ = XkbAllocKeyboard();
-    if (controls_ == nullptr) return false;
-    controls_->device_spec = XkbUseCoreKbd;
-    if (XkbGetControls(display_, XkbPerKeyRepeatMask, controls_) != Success || controls_->ctrls == nullptr) {
-      return false;
+    if (!on) {
+      if (x11::key_repeats(display_, keycode) != true) return false;
+      journal_repeat_off(keycode);
     }
-    unsigned char& bits = controls_->ctrls->per_key_repeat[keycode / 8];
-    const unsigned char bit = static_cast<unsigned char>(1u << (keycode % 8));
-    if (((bits & bit) != 0) == on) return false;
-    bits = on ? static_cast<unsigned char>(bits | bit) : static_cast<unsigned char>(bits & ~bit);
-    XkbSetControls(display_, XkbPerKeyRepeatMask, controls_);
-    return true;
+    const bool changed = x11::set_key_repeat(display_, keycode, on);
+    if (on) journal_repeat_on(keycode);
+    return changed;
   }
 
   std::vector<KeySym> keysyms_of(unsigned keycode) {
@@ -402,6 +519,7 @@ class XTestKeyboard final : public Keyboard {
     }
     // Both levels carry the keysym, so a held Shift cannot change it.
     KeySym syms[2] = {keysym, keysym};
+    journal_spare_bound(*chosen, keysym);
     XChangeKeyboardMapping(display_, static_cast<int>(*chosen), 2, syms, 1);
     own_changes_.insert(*chosen);
     // Clients must have the new mapping before the key arrives.
@@ -417,6 +535,8 @@ class XTestKeyboard final : public Keyboard {
     for (const auto& [keycode, binding] : bound_) {
       if (held_[keycode] > 0) continue;
       const std::vector<KeySym> syms = keysyms_of(keycode);
+      // A layout loaded meanwhile has its own symbols there: no longer ours to empty.
+      journal_spare_emptied(keycode);
       if (syms.empty() || syms[0] != binding.keysym) continue;
       KeySym none = NoSymbol;
       XChangeKeyboardMapping(display_, static_cast<int>(keycode), 1, &none, 1);
@@ -440,13 +560,19 @@ class XTestKeyboard final : public Keyboard {
 
   void press_placement(const Placement& p, bool down) {
     if (down) {
-      if (p.caps_lock_was_on) tap_caps_lock();
+      if (p.caps_lock_was_on) {
+        journal_caps_lock_off();
+        tap_caps_lock();
+      }
       press_modifiers(p.modifiers, true);
       fake_key(p.keycode, true);
     } else {
       fake_key(p.keycode, false);
       press_modifiers(p.modifiers, false);
-      if (p.caps_lock_was_on) tap_caps_lock();
+      if (p.caps_lock_was_on) {
+        tap_caps_lock();
+        journal_caps_lock_on();
+      }
     }
   }
 
@@ -512,7 +638,10 @@ class XTestKeyboard final : public Keyboard {
     named_down_.clear();
     pending_high_ = 0;
     for (auto& [keycode, count] : held_) {
-      if (count > 0) XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+      if (count > 0) {
+        XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
+        journal_key_up(keycode);
+      }
       count = 0;
     }
     held_.clear();
@@ -521,6 +650,8 @@ class XTestKeyboard final : public Keyboard {
     unbind_spares();
     XSync(display_, False);
     drain_events();
+    settle_journal();
+    put_back_left_behind(display_);
   }
 
   std::mutex mutex_;
@@ -533,7 +664,10 @@ class XTestKeyboard final : public Keyboard {
   int min_keycode_ = 8;
   int max_keycode_ = 255;
   xkb::Keymap keymap_;
-  XkbDescPtr controls_ = nullptr;
+  std::unique_ptr<x11::Journal> journal_;
+  bool journal_warned_ = false;
+  // Undoings sent but maybe not yet flushed, taken out of the journal at the next flush.
+  x11::ServerChanges undone_;
   bool keymap_stale_ = true;
   std::set<unsigned> own_changes_;
   std::vector<unsigned> spares_;

@@ -3,12 +3,14 @@
 #include <chrono>
 #include <optional>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "actions/combo_keys.h"
 #include "actions/keyboard.h"
+#include "text/unicode.h"
 
 namespace {
 
@@ -45,8 +47,8 @@ void character(Keyboard& keyboard, char c, bool down) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: wayland_typist many|modifiers\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: wayland_typist many|modifiers|commands\n");
     return 2;
   }
   const std::string scenario = argv[1];
@@ -73,6 +75,24 @@ int main(int argc, char** argv) {
     character(*keyboard, 'G', false);
     named(*keyboard, "SHIFT", false);
     type(*keyboard, u"h\n");
+  } else if (scenario == "commands") {
+    // One keyboard for a whole session, as the program has: each line of the standard input
+    // is "text TEXT" (typed, then "typed" is written back) or "hold MILLISECONDS" (Control+C
+    // held that long, as the pad holds it, then "held").
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.rfind("text ", 0) == 0) {
+        type(*keyboard, velmora::text::to_utf16(line.substr(5)));
+        std::cout << "typed" << std::endl;
+      } else if (line.rfind("hold ", 0) == 0) {
+        named(*keyboard, "CONTROL", true);
+        character(*keyboard, 'C', true);
+        pause(std::stoi(line.substr(5)));
+        named(*keyboard, "CONTROL", false);
+        character(*keyboard, 'C', false);
+        std::cout << "held" << std::endl;
+      }
+    }
   } else {
     std::fprintf(stderr, "unknown scenario %s\n", scenario.c_str());
     return 2;

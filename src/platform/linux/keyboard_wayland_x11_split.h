@@ -1,0 +1,19 @@
+#pragma once
+// A Wayland session's keyboard that types into X11 windows (through Xwayland) with XTest.
+#include <functional>
+#include <memory>
+
+#include "actions/keyboard.h"
+
+namespace velmora {
+
+// The native keyboard, joined with XTest for the strokes that start while an X11 window has
+// the focus; the native keyboard alone when there is no X display.
+std::unique_ptr<Keyboard> with_xtest_for_x11_windows(std::unique_ptr<Keyboard> native, KeyboardLog log);
+
+// The two joined: a stroke (a text unit, a named key, a character key) goes to x11 when
+// x11_window_focused() says so as it starts, and ends on the keyboard it started on.
+std::unique_ptr<Keyboard> split_by_focus(std::unique_ptr<Keyboard> native, std::unique_ptr<Keyboard> x11,
+                                         std::function<bool()> x11_window_focused);
+
+}  // namespace velmora

@@ -1,0 +1,173 @@
+#include "platform/linux/keyboard_x11_journal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+#include "appdata/app_data.h"
+
+namespace velmora::x11 {
+namespace {
+
+constexpr std::string_view kHeader = "velmora-sync x11 input journal 1";
+constexpr std::string_view kEnd = "end";
+
+ServerChanges merged(const ServerChanges& a, const ServerChanges& b) {
+  ServerChanges out = a;
+  out.keys_down.insert(b.keys_down.begin(), b.keys_down.end());
+  out.repeat_off.insert(b.repeat_off.begin(), b.repeat_off.end());
+  for (const auto& [keycode, keysyms] : b.spares) out.spares[keycode].insert(keysyms.begin(), keysyms.end());
+  out.caps_lock_off = a.caps_lock_off || b.caps_lock_off;
+  return out;
+}
+
+bool valid_keycode(unsigned long k) { return k >= 8 && k <= 255; }
+
+}  // namespace
+
+std::string journal_text(const ServerChanges& changes) {
+  std::ostringstream out;
+  out << kHeader << '\n';
+  for (unsigned k : changes.keys_down) out << "key " << k << '\n';
+  for (unsigned k : changes.repeat_off) out << "repeat " << k << '\n';
+  for (const auto& [keycode, keysyms] : changes.spares) {
+    out << "spare " << keycode;
+    for (unsigned long s : keysyms) out << " 0x" << std::hex << s << std::dec;
+    out << '\n';
+  }
+  if (changes.caps_lock_off) out << "capslock\n";
+  out << kEnd << '\n';
+  return out.str();
+}
+
+// The file is rewritten in place, so a process that dies between the write and the truncation
+// leaves the end of an older, longer text after the "end" line: it is not part of the journal.
+std::optional<ServerChanges> parse_journal(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  std::string line;
+  if (!std::getline(in, line) || line != kHeader) return std::nullopt;
+  ServerChanges changes;
+  while (std::getline(in, line)) {
+    if (line == kEnd) return changes;
+    std::istringstream words(line);
+    std::string kind;
+    unsigned long keycode = 0;
+    words >> kind;
+    if (kind == "capslock") {
+      changes.caps_lock_off = true;
+      continue;
+    }
+    if (!(words >> keycode) || !valid_keycode(keycode)) return std::nullopt;
+    const auto k = static_cast<unsigned>(keycode);
+    if (kind == "key") {
+      changes.keys_down.insert(k);
+    } else if (kind == "repeat") {
+      changes.repeat_off.insert(k);
+    } else if (kind == "spare") {
+      std::set<unsigned long>& keysyms = changes.spares[k];
+      unsigned long keysym = 0;
+      while (words >> std::hex >> keysym) keysyms.insert(keysym);
+      if (keysyms.empty() || !words.eof()) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string journal_name(std::string_view display) {
+  // ":0.1" and ":0" are the same server: the screen number goes.
+  if (const size_t colon = display.rfind(':'); colon != std::string_view::npos) {
+    if (const size_t dot = display.find('.', colon); dot != std::string_view::npos) display = display.substr(0, dot);
+  }
+  std::string name = "velmora-sync-x11-input-";
+  for (char c : display) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '-';
+    name += plain ? c : '_';
+  }
+  return name;
+}
+
+std::variant<std::filesystem::path, std::string> runtime_dir() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) return std::filesystem::path(runtime);
+  std::filesystem::path dir = "/tmp/velmora-sync-" + std::to_string(::geteuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return "cannot create " + dir.string() + ": " + os_error_description(errno);
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return "cannot inspect " + dir.string() + ": " + os_error_description(errno);
+  // Someone else may have planted the folder, or a link to theirs, before our first start.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) {
+    return "refusing " + dir.string() + ": not a private folder owned by this user";
+  }
+  return dir;
+}
+
+std::variant<std::unique_ptr<Journal>, Journal::InUse, std::string> Journal::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return "cannot open " + path.string() + ": " + os_error_description(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) {
+    ::close(fd);
+    return "refusing " + path.string() + ": not a private file owned by this user";
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return InUse{};
+    return "cannot lock " + path.string() + ": " + os_error_description(error);
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() > 1 << 20) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ServerChanges left = parse_journal(text).value_or(ServerChanges{});
+  return std::unique_ptr<Journal>(new Journal(fd, path, std::move(left)));
+}
+
+Journal::Journal(int fd, std::filesystem::path path, ServerChanges left_behind)
+    : fd_(fd), path_(std::move(path)), left_behind_(std::move(left_behind)) {
+  write();
+}
+
+Journal::~Journal() { ::close(fd_); }
+
+void Journal::forget_left_behind() {
+  left_behind_ = ServerChanges{};
+  update();
+}
+
+bool Journal::update() {
+  std::string text = journal_text(merged(left_behind_, changes_));
+  if (text == written_) return true;
+  written_ = std::move(text);
+  return write();
+}
+
+bool Journal::write() {
+  if (written_.empty()) written_ = journal_text(merged(left_behind_, changes_));
+  size_t done = 0;
+  while (done < written_.size()) {
+    const ssize_t n = ::pwrite(fd_, written_.data() + done, written_.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // The next update tries the whole text again.
+      written_.clear();
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ::ftruncate(fd_, static_cast<off_t>(done)) == 0;
+}
+
+}  // namespace velmora::x11

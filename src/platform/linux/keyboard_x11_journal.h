@@ -1,0 +1,73 @@
+#pragma once
+// What the XTest keyboard has changed on an X server and not yet put back: keys it holds
+// down, keys whose auto-repeat it switched off, spare keycodes it bound, a Caps Lock it
+// switched off. The changes outlive the process on the server, so they are written to a
+// small private file before they are made; a start after a crash finds them there and puts
+// back what is still as the dead instance left it.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace velmora::x11 {
+
+struct ServerChanges {
+  std::set<unsigned> keys_down;
+  std::set<unsigned> repeat_off;
+  // Keycode -> the keysyms it may carry from us (two while a binding is being replaced);
+  // the keycode was empty before we first bound it.
+  std::map<unsigned, std::set<unsigned long>> spares;
+  bool caps_lock_off = false;
+
+  bool empty() const { return keys_down.empty() && repeat_off.empty() && spares.empty() && !caps_lock_off; }
+  bool operator==(const ServerChanges&) const = default;
+};
+
+// The file's text, and back; a text that is not a whole journal reads as nothing.
+std::string journal_text(const ServerChanges& changes);
+std::optional<ServerChanges> parse_journal(std::string_view text);
+
+// The journal's file name for an X display: one per server, whatever the screen.
+std::string journal_name(std::string_view display);
+
+// $XDG_RUNTIME_DIR, else a private folder of this user under /tmp; an error text when
+// neither is usable.
+std::variant<std::filesystem::path, std::string> runtime_dir();
+
+class Journal {
+ public:
+  // Another live process holds the journal (a second start about to hand over, say).
+  struct InUse {};
+  // Opens (creating, 0600) and locks the journal at path. The lock is held for the life of
+  // the object: while it is held no other process takes the journal, and the kernel lets go
+  // of it when the process dies however it dies. An error text when the file cannot be used.
+  static std::variant<std::unique_ptr<Journal>, InUse, std::string> open(const std::filesystem::path& path);
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // What the file held when it was opened: the changes a dead instance left.
+  const ServerChanges& left_behind() const { return left_behind_; }
+  void forget_left_behind();
+
+  // The changes of this process; every call to update writes the file before returning.
+  ServerChanges& changes() { return changes_; }
+  // Writes the file when anything differs from what it holds; false when the write failed.
+  bool update();
+
+ private:
+  Journal(int fd, std::filesystem::path path, ServerChanges left_behind);
+  bool write();
+
+  int fd_;
+  std::filesystem::path path_;
+  ServerChanges left_behind_;
+  ServerChanges changes_;
+  std::string written_;
+};
+
+}  // namespace velmora::x11
