@@ -66,6 +66,10 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/conffiles $
 
 set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
 set(CPACK_RPM_PACKAGE_RELEASE 1)
+set(CPACK_RPM_PACKAGE_SUMMARY "Companion for the Velmora nine-key macropad")
+set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+# The .deb has no build-id links under /usr/lib/.build-id; the RPM holds the same files.
+set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${CPACK_PACKAGE_CONTACT}\n%define _build_id_links none")
 set(CPACK_RPM_PACKAGE_LICENSE "LicenseRef-Proprietary")
 set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 # rpmbuild's own generator declares the dependencies: one per shared library soname the binary
@@ -73,8 +77,11 @@ set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
 set(CPACK_RPM_PACKAGE_AUTOREQ yes)
 set(CPACK_RPM_PACKAGE_AUTOPROV no)
 set(CPACK_RPM_POST_INSTALL_SCRIPT_FILE ${vs_postinst})
+# CPack takes every file installed to an absolute folder for a configuration file; the udev
+# rule under /usr/lib is the vendor's, which an administrator overrides in /etc/udev/rules.d.
 set(CPACK_RPM_USER_FILELIST
     "%config(noreplace) ${VELMORA_AUTOSTART_DIR}/${vs_app_id}.desktop"
+    "%attr(0644,root,root) ${VELMORA_UDEV_RULES_DIR}/70-velmora-sync.rules"
     "%doc /usr/${vs_doc}/changelog.gz"
     "%license /usr/${vs_doc}/copyright")
 # Folders the system's own packages own (filesystem, udev, hicolor-icon-theme...); owning

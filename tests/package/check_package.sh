@@ -51,8 +51,9 @@ case $format in
     (cd "$out/root" && rpm2cpio "$package" | cpio -idm --quiet)
     rpm -qp --queryformat '%{POSTIN}' "$package" >"$out/postinst"
     postinst="$out/postinst"
-    rpm -qp --configfiles "$package" | grep -qx /etc/xdg/autostart/com.velmora.sync.desktop ||
-      fail "the autostart entry is not a configuration file"
+    configuration=$(rpm -qp --configfiles "$package")
+    [ "$configuration" = /etc/xdg/autostart/com.velmora.sync.desktop ] ||
+      fail "the configuration files are not the autostart entry alone: $configuration"
     # Folders of the system's own packages must not be claimed, or installing clashes with them.
     for shared in /usr /usr/bin /usr/share /usr/share/icons /usr/share/icons/hicolor /usr/lib/udev \
                   /usr/lib/udev/rules.d /etc/xdg/autostart /usr/share/man/man1 /usr/share/applications; do
@@ -137,6 +138,6 @@ fi
 case $format in
   # Run as root, lintian refuses to unpack unless told it may.
   deb) lintian --allow-root --fail-on error --tag-display-limit 0 "$package" || fail "lintian reports errors" ;;
-  rpm) rpmlint "$package" || fail "rpmlint reports errors" ;;
+  rpm) rpmlint --config "$src/packaging/rpmlint.toml" "$package" || fail "rpmlint reports errors" ;;
 esac
 exit $status
