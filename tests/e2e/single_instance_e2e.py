@@ -123,9 +123,10 @@ def planted(display, procs):
     """Another user's folder at the fixed /tmp name the program once fell back to."""
     x = X(display)
     wait_for(lambda: subprocess.run(["xdpyinfo"], env=x.env, capture_output=True).returncode == 0, 20)
-    # The namespace mounts its own /tmp, so the test's files live beside the build instead;
-    # the X server is still reached through its abstract socket.
-    root = tempfile.mkdtemp(prefix="velmora-planted-e2e-", dir=os.getcwd())
+    # The namespace mounts its own /tmp, so the test's files live in /var/tmp instead (a short
+    # path: a socket's path has at most 107 bytes); the X server is still reached through its
+    # abstract socket.
+    root = tempfile.mkdtemp(prefix="vs-planted-", dir="/var/tmp")
     try:
         for sub in ("appdata", "home"):
             os.makedirs(os.path.join(root, sub), mode=0o700)

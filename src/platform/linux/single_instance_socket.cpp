@@ -1,5 +1,6 @@
 #include "platform/linux/single_instance_socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -106,7 +107,7 @@ bool write_all(int fd, const std::string& bytes) {
 }
 
 enum class Connect {
-  HandedOver,       // the running instance confirmed the message
+  HandedOver,       // the running instance has the message (or it waits in its socket)
   NobodyListening,  // no socket, or nobody behind it: the lock decides again
   Refused,          // an instance listens but did not take this connection: try again
   Failed,
@@ -147,10 +148,13 @@ Connect try_hand_over(const std::filesystem::path& path, const Handover& mine, D
   }
   ::shutdown(fd.get(), SHUT_WR);
   // The running instance answers one byte once it has the message. Its main thread may be
-  // busy for a while: the whole deadline is its to answer in.
-  if (!wait_readable(fd.get(), deadline)) {
-    error = "single-instance hand-over: no answer from the running instance";
-    return Connect::Failed;
+  // busy (still starting, say): the message then waits in its socket, is read whenever its
+  // loop runs, and counts as handed over, as only a closed connection refuses it.
+  const Deadline answer_by = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs));
+  if (!wait_readable(fd.get(), answer_by)) {
+    debug_log("WARNING: the running instance has not confirmed this start's hand-over yet (busy); "
+              "it takes it when it is ready");
+    return Connect::HandedOver;
   }
   char ack;
   const ssize_t n = ::recv(fd.get(), &ack, 1, 0);

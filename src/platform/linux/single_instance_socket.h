@@ -38,7 +38,8 @@ class SingleInstance {
   };
 
   // Becomes the running instance at socket_path, or hands `mine` to the one running there;
-  // handed over means the running instance confirmed it. Which start runs is decided by an
+  // handed over means the running instance confirmed it, or has it waiting in its socket
+  // while its main thread is busy. Which start runs is decided by an
   // flock on the lock file beside the socket, so that of simultaneous starts exactly one wins;
   // a socket file left by a crashed instance is replaced. A hand-over refused by a crowded
   // instance is tried again until a deadline; a failure to hand over is also logged.

@@ -181,6 +181,7 @@ TEST(SingleInstance, PeerOfAnotherUserIsRejected) {
 
 TEST(SingleInstance, SimultaneousStartsHaveExactlyOneWinner) {
   TempDir dir;
+  testing::ScopedEnv appdata("APPDATA", dir.path().string());
   const auto path = dir / "app.sock";
   constexpr int kStarts = 8;
   for (int round = 0; round < 5; ++round) {
