@@ -33,19 +33,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (result.outcome == KeyLookup::Outcome::kEmpty) return 0;
 
   const bool has_nul = text.find('\0') != std::string::npos;
-  const bool has_bom = text.rfind("\xEF\xBB\xBF", 0) == 0;
+  // One leading byte-order mark is read past; the JSON library would skip a second one too,
+  // which the read rules refuse.
+  const std::string body(velmora::without_byte_order_mark(text));
+  const bool has_bom = body.rfind("\xEF\xBB\xBF", 0) == 0;
   // Nesting past the limit is refused even where the JSON library would take it.
   const bool accepted =
-      !has_nul && !has_bom && !velmora::json_nesting_exceeds(text) && nlohmann::json::accept(text);
+      !has_nul && !has_bom && !velmora::json_nesting_exceeds(body) && nlohmann::json::accept(body);
   check((result.outcome == KeyLookup::Outcome::kInvalid) == !accepted);
   // The fast scan on its own must agree too; the lookup would hide a text it wrongly rejects.
   if (!has_nul) {
-    const velmora::EntryScan scan = velmora::scan_for_entry(text, layer, key);
+    const velmora::EntryScan scan = velmora::scan_for_entry(body, layer, key);
     check((scan.kind == velmora::EntryScan::Kind::kInvalid) == !accepted);
   }
   if (!accepted) return 0;
 
-  const nlohmann::json root = nlohmann::json::parse(text);
+  const nlohmann::json root = nlohmann::json::parse(body);
   const bool found = root.is_object() && root.contains(layer) && root[layer].is_object() &&
                      root[layer].contains(key);
   if (!found) {

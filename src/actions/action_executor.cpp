@@ -1,6 +1,8 @@
 #include "actions/action_executor.h"
 
 #include <chrono>
+#include <string>
+#include <string_view>
 
 #include "actions/combo_keys.h"
 #include "appdata/app_data.h"
@@ -15,6 +17,20 @@ using namespace std::chrono_literals;
 constexpr auto kPrepareWait = 80ms;
 // Each character arrives as its own key stroke in the target application.
 constexpr auto kCharacterHold = 20ms;
+
+// The text's UTF-16 units without its NUL characters, which no key types (and at which the
+// conversion would stop, dropping the rest); `skipped` counts them.
+std::u16string typeable_units(std::string_view text, std::size_t& skipped) {
+  std::u16string units;
+  skipped = 0;
+  for (;;) {
+    const std::size_t nul = text.find('\0');
+    units += text::to_utf16(text.substr(0, nul));
+    if (nul == std::string_view::npos) return units;
+    ++skipped;
+    text.remove_prefix(nul + 1);
+  }
+}
 
 }  // namespace
 
@@ -38,7 +54,12 @@ void ActionExecutor::prepare_for_input() {
 
 void ActionExecutor::type_text(const std::string& text) {
   prepare_for_input();
-  const std::u16string units = text::to_utf16(text);
+  std::size_t skipped_nul = 0;
+  const std::u16string units = typeable_units(text, skipped_nul);
+  if (skipped_nul > 0) {
+    debug_log("WARNING: print text holds " + std::to_string(skipped_nul) +
+              " NUL character(s), which cannot be typed; skipped");
+  }
   for (size_t i = 0; i < units.size(); ++i) {
     const char16_t unit = units[i];
     if (text::is_high_surrogate(unit) && i + 1 < units.size()) {

@@ -4,12 +4,31 @@
 #include "text/unicode.h"
 
 namespace velmora {
+namespace {
+
+// The log is a text file: a NUL byte goes in as the layout file spells it.
+std::string printable_path(const std::string& path) {
+  std::string out;
+  out.reserve(path.size());
+  for (const char c : path) {
+    if (c == '\0') {
+      out += "\\u0000";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 Status launch_application(const std::string& path, ProcessStarter& starter) {
   if (text::is_blank(path)) return {};
-  // The untrimmed path is what gets queried and started: a stray space is the user's data.
-  if (!starter.exists(path)) {
-    std::string error = "Application not found: " + path;
+  // The untrimmed path is what gets queried and started: a stray space is the user's data. A
+  // NUL byte names no file: the system would see only the part before it, a different file
+  // ("/path/run.sh\0 --junk" would run run.sh).
+  if (path.find('\0') != std::string::npos || !starter.exists(path)) {
+    std::string error = "Application not found: " + printable_path(path);
     debug_log(error);
     return fail(std::move(error));
   }

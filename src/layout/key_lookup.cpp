@@ -61,7 +61,14 @@ bool is_blank(std::string_view text) {
   return text::is_blank(text);
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 }  // namespace
+
+std::string_view without_byte_order_mark(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  return text;
+}
 
 Result<std::string> read_utf8_file(const std::string& path) {
   Result<std::string> read = read_regular_file(path);
@@ -77,23 +84,23 @@ KeyLookup lookup_key_action(const Result<std::string>& file, std::string_view la
     result.message = file.error();
     return result;
   }
-  const std::string& text = *file;
+  const std::string_view text = without_byte_order_mark(*file);
   if (is_blank(text)) {
     result.outcome = KeyLookup::Outcome::kEmpty;
     return result;
   }
   // The JSON reader stops at a NUL byte as if the text ended there, which would accept
   // "{}\0garbage"; a NUL is never valid JSON outside a string, and inside one it must be escaped.
-  if (text.find('\0') != std::string::npos) {
+  if (text.find('\0') != std::string_view::npos) {
     result.outcome = KeyLookup::Outcome::kInvalid;
     result.message = "syntax error: the text contains a NUL byte";
     return result;
   }
-  // The JSON reader skips a byte-order mark by itself; the file format has none, and a file
-  // that starts with one is invalid.
-  if (text.starts_with("\xEF\xBB\xBF")) {
+  // The JSON reader would skip a second mark by itself, where the scan below sees a stray
+  // character: the two must agree, and one mark is all an editor writes.
+  if (text.starts_with(kByteOrderMark)) {
     result.outcome = KeyLookup::Outcome::kInvalid;
-    result.message = "syntax error: the text begins with a byte-order mark";
+    result.message = "syntax error: the text begins with two byte-order marks";
     return result;
   }
   // The scan settles valid files without building the tree of the whole file. When it

@@ -12,6 +12,10 @@ namespace velmora {
 // failure with its description ("... (os error N)" or "stream did not contain valid UTF-8").
 Result<std::string> read_utf8_file(const std::string& path);
 
+// The text after one leading UTF-8 byte-order mark, which Windows Notepad writes and JSON lets
+// a reader ignore; the text itself when it has none.
+std::string_view without_byte_order_mark(std::string_view text);
+
 struct KeyLookup {
   enum class Outcome { kUnreadable, kEmpty, kInvalid, kNotFound, kNull, kAction };
   Outcome outcome = Outcome::kNotFound;
@@ -22,8 +26,8 @@ struct KeyLookup {
   KeyAction action;
 };
 
-// Pure: applies the read rules to the file as read, for the layer and key fields exactly as
-// the device sent them.
+// Pure: applies the read rules to the file as read (one leading byte-order mark aside), for the
+// layer and key fields exactly as the device sent them.
 KeyLookup lookup_key_action(const Result<std::string>& file, std::string_view layer, std::string_view key);
 
 }  // namespace velmora

@@ -1,7 +1,13 @@
 #!/usr/bin/env python3
 """The real velmora-sync binary as one instance per user: of simultaneous starts exactly one
 runs; peers that send nothing, send slowly or send megabytes on the single-instance socket do
-not hold up the running instance's answer to a second start; --quit ends it."""
+not hold up the running instance's answer to a second start, nor do 16 or more idle ones turn
+it away; --quit ends it.
+
+With "planted" after the binary: without $XDG_RUNTIME_DIR, another user's folder planted at
+/tmp/velmora-sync-<uid> (in a private mount namespace with its own /tmp) does not keep the
+program from starting as one instance. Needs root for the namespace; reports a skip (77)
+otherwise."""
 import os
 import shutil
 import socket
@@ -11,7 +17,7 @@ import tempfile
 import threading
 import time
 
-from e2e_support import X, check, kill_all, report, start_xvfb, wait_for
+from e2e_support import X, check, kill_all, read_log, report, start_xvfb, wait_for
 
 BINARY = os.path.abspath(sys.argv[1])
 STARTS = 6
@@ -80,6 +86,25 @@ def scenario(display, root, procs, peers, stop):
     # Before, each read could wait 2 s, so a peer sending a byte a second held it for ever.
     check(bool(shown) and elapsed < 8.0, "a second start beside stalling peers shows the window (%.1f s)" % elapsed)
     check(alive[0].poll() is None, "the running instance survives the peers")
+    stop.set()
+
+    # Idle connections filling every place the running instance keeps for waiting peers: a
+    # second start still gets through, exits 0 and the window is shown.
+    for idle in (16, 17, 20):
+        x.close_request(main_id)
+        wait_for(lambda: not x.mapped(main_id), 10)
+        crowd = [connect() for _ in range(idle)]
+        time.sleep(0.3)
+        second = subprocess.run([BINARY], env=env, capture_output=True, timeout=60)
+        shown = wait_for(lambda: x.mapped(main_id), 20, 0.05)
+        check(second.returncode == 0, "a second start beside %d idle clients exits 0 (%d: %s)"
+              % (idle, second.returncode, second.stderr.decode(errors="replace").strip()))
+        check(bool(shown), "a second start beside %d idle clients shows the window" % idle)
+        for c in crowd:
+            c.close()
+    check(alive[0].poll() is None, "the running instance survives the idle clients")
+    check("could not reach the running instance" not in read_log(os.path.join(root, "appdata")),
+          "no second start logged a failed hand-over")
 
     # The launcher's Quit ends the running instance; a second Quit finds nobody and is fine.
     quit = subprocess.run([BINARY, "--quit"], env=env, capture_output=True, timeout=60)
@@ -94,7 +119,85 @@ def scenario(display, root, procs, peers, stop):
     check(again.returncode == 0, "--quit with no running instance exits 0")
 
 
+def planted(display, procs):
+    """Another user's folder at the fixed /tmp name the program once fell back to."""
+    x = X(display)
+    wait_for(lambda: subprocess.run(["xdpyinfo"], env=x.env, capture_output=True).returncode == 0, 20)
+    # The namespace mounts its own /tmp, so the test's files live in /var/tmp instead (a short
+    # path: a socket's path has at most 107 bytes); the X server is still reached through its
+    # abstract socket.
+    root = tempfile.mkdtemp(prefix="vs-planted-", dir="/var/tmp")
+    try:
+        for sub in ("appdata", "home"):
+            os.makedirs(os.path.join(root, sub), mode=0o700)
+        uid = os.geteuid()
+        holder = subprocess.Popen(
+            ["unshare", "-m", "--propagation", "private", "sh", "-c",
+             "mount -t tmpfs -o mode=1777 velmora-planted /tmp && mkdir -m 0755 /tmp/velmora-sync-%d && "
+             "chown 65534:65534 /tmp/velmora-sync-%d && echo ready && exec sleep 600" % (uid, uid)],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        procs.append(holder)
+        if holder.stdout.readline().strip() != b"ready":
+            print("skip: cannot make a private /tmp: %s" % holder.stderr.read().decode(errors="replace"))
+            raise SystemExit(77)
+        inside = ["nsenter", "-t", str(holder.pid), "-m", "--"]
+        env = {k: v for k, v in x.env.items() if k not in ("XDG_RUNTIME_DIR", "XDG_CACHE_HOME")}
+        env.update(APPDATA=os.path.join(root, "appdata"), HOME=os.path.join(root, "home"),
+                   WEBKIT_DISABLE_COMPOSITING_MODE="1",
+                   DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(root, "no-bus"))
+        planted_owner = subprocess.run(inside + ["stat", "-c", "%u", "/tmp/velmora-sync-%d" % uid],
+                                       capture_output=True, text=True).stdout.strip()
+        check(planted_owner == "65534", "the folder is planted by another user (%s)" % planted_owner)
+
+        errors = os.path.join(root, "first.stderr")
+        with open(errors, "wb") as sink:
+            first = subprocess.Popen(inside + [BINARY], env=env, stdout=subprocess.DEVNULL, stderr=sink)
+        procs.append(first)
+        main_id = wait_for(lambda: first.poll() is not None or x.find("1100x630"), 60)
+        with open(errors, encoding="utf-8", errors="replace") as f:
+            said = f.read().strip()
+        check(first.poll() is None, "the program starts beside the planted folder (status %s: %s)"
+              % (first.returncode, said if first.returncode is not None else ""))
+        if not main_id or first.poll() is not None:
+            return
+        folder = os.path.join(root, "home", ".cache", "velmora-sync")
+        check(os.path.exists(os.path.join(folder, "com.velmora.sync.sock")),
+              "its single-instance socket is in the user's cache folder")
+        check(os.stat(folder).st_mode & 0o777 == 0o700, "that folder is private")
+
+        x.close_request(main_id)
+        check(wait_for(lambda: not x.mapped(main_id), 10), "a close request hides the main window")
+        second = subprocess.run(inside + [BINARY], env=env, capture_output=True, timeout=60)
+        check(second.returncode == 0, "a second start exits 0 (%s)" % second.stderr.decode(errors="replace").strip())
+        check(bool(wait_for(lambda: x.mapped(main_id), 20, 0.05)), "a second start shows the window")
+        check(first.poll() is None and len([w for w in x.windows() if w[2].startswith("1100x630")]) == 1,
+              "one instance still runs, with one main window")
+        quit = subprocess.run(inside + [BINARY, "--quit"], env=env, capture_output=True, timeout=60)
+        check(quit.returncode == 0, "--quit exits 0")
+        try:
+            first.wait(30)
+        except subprocess.TimeoutExpired:
+            pass
+        check(first.poll() == 0, "--quit ends the running instance with status 0")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
+    if sys.argv[2:] == ["planted"]:
+        if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("nsenter"):
+            print("skip: a private /tmp needs root, unshare and nsenter")
+            raise SystemExit(77)
+        xvfb, display = start_xvfb()
+        procs = []
+        try:
+            planted(display, procs)
+        finally:
+            kill_all(procs)
+            xvfb.kill()
+            xvfb.wait()
+        report()
+        return
     root = tempfile.mkdtemp(prefix="velmora-single-e2e-")
     xvfb, display = start_xvfb()
     procs, peers = [], []

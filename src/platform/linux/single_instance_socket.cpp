@@ -1,5 +1,6 @@
 #include "platform/linux/single_instance_socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -8,11 +9,14 @@
 #include <glib-unix.h>
 #include <glib.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -26,10 +30,14 @@ constexpr std::size_t kMaxMessage = 64 * 1024;
 constexpr int kPeerTimeoutMs = 2000;
 // The whole message of a second start, not each read, must arrive within this time.
 constexpr guint kHandoverDeadlineMs = 2000;
-// More peers than this at once are not second starts of a person: the rest are refused.
+// More peers than this at once are not second starts of a person: the one waiting longest
+// makes room for a new one (a real second start sends its message at once, so it is never
+// the one waiting longest).
 constexpr std::size_t kMaxPendingPeers = 16;
-// How long a start waits for the winner of the lock to listen on its socket.
+// How long a start waits for the winner of the lock to listen on its socket and take its
+// hand-over; a refused hand-over (peers crowding the running instance) is retried meanwhile.
 constexpr auto kWinnerWait = std::chrono::seconds(10);
+constexpr auto kRetryPause = std::chrono::milliseconds(20);
 
 class Fd {
  public:
@@ -67,11 +75,18 @@ bool peer_is_me(int fd) {
   return cred.uid == ::geteuid();
 }
 
-// Waits for the fd to be readable within the deadline; false on time-out or error.
-bool wait_readable(int fd, int timeout_ms) {
+using Deadline = std::chrono::steady_clock::time_point;
+
+int ms_until(Deadline deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Waits for the fd to be readable (or hung up) before the deadline; false on time-out or error.
+bool wait_readable(int fd, Deadline deadline) {
   pollfd p{fd, POLLIN, 0};
   for (;;) {
-    int r = ::poll(&p, 1, timeout_ms);
+    int r = ::poll(&p, 1, ms_until(deadline));
     if (r > 0) return true;
     if (r == 0) return false;
     if (errno != EINTR) return false;
@@ -91,9 +106,15 @@ bool write_all(int fd, const std::string& bytes) {
   return true;
 }
 
-enum class Connect { HandedOver, NobodyListening, Failed };
+enum class Connect {
+  HandedOver,       // the running instance has the message (or it waits in its socket)
+  NobodyListening,  // no socket, or nobody behind it: the lock decides again
+  Refused,          // an instance listens but did not take this connection: try again
+  Failed,
+};
 
-Connect try_hand_over(const std::filesystem::path& path, const Handover& mine, std::string& error) {
+Connect try_hand_over(const std::filesystem::path& path, const Handover& mine, Deadline deadline,
+                      std::string& error) {
   sockaddr_un addr;
   if (!fill_address(path, addr)) {
     error = "single-instance socket path too long: " + path.string();
@@ -110,6 +131,8 @@ Connect try_hand_over(const std::filesystem::path& path, const Handover& mine, s
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno == ECONNREFUSED || errno == ENOENT) return Connect::NobodyListening;
     error = "single-instance connect: " + os_error_description(errno);
+    // A full queue of waiting connections (EAGAIN once the send time-out passed).
+    if (errno == EAGAIN || errno == EINTR) return Connect::Refused;
     return Connect::Failed;
   }
   // The arguments go only to a running instance of this same user.
@@ -117,18 +140,28 @@ Connect try_hand_over(const std::filesystem::path& path, const Handover& mine, s
     error = "the single-instance socket belongs to another user: " + path.string();
     return Connect::Failed;
   }
+  // A running instance crowded by other peers closes the connection before reading it:
+  // the write fails ("Broken pipe") or the answer never comes, and the next try gets in.
   if (!write_all(fd.get(), encode_handover(mine))) {
     error = "single-instance hand-over: " + os_error_description(errno);
-    return Connect::Failed;
+    return Connect::Refused;
   }
   ::shutdown(fd.get(), SHUT_WR);
-  // The running instance answers one byte once it has the message; a vanished peer still
-  // counts as handed over, as it was listening a moment ago.
-  if (wait_readable(fd.get(), kPeerTimeoutMs)) {
-    char ack;
-    (void)::recv(fd.get(), &ack, 1, 0);
+  // The running instance answers one byte once it has the message. Its main thread may be
+  // busy (still starting, say): the message then waits in its socket, is read whenever its
+  // loop runs, and counts as handed over, as only a closed connection refuses it.
+  const Deadline answer_by = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs));
+  if (!wait_readable(fd.get(), answer_by)) {
+    debug_log("WARNING: the running instance has not confirmed this start's hand-over yet (busy); "
+              "it takes it when it is ready");
+    return Connect::HandedOver;
   }
-  return Connect::HandedOver;
+  char ack;
+  const ssize_t n = ::recv(fd.get(), &ack, 1, 0);
+  if (n == 1) return Connect::HandedOver;
+  error = "single-instance hand-over: " +
+          (n < 0 ? os_error_description(errno) : std::string("the running instance closed the connection"));
+  return Connect::Refused;
 }
 
 }  // namespace
@@ -155,20 +188,61 @@ std::optional<Handover> decode_handover(const std::string& text) {
   return h;
 }
 
-std::variant<std::filesystem::path, std::string> single_instance_dir() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    return std::filesystem::path(runtime);
+namespace {
+
+// The user's cache folder as GLib finds it: $XDG_CACHE_HOME when absolute, else ~/.cache
+// ($HOME, else the password database).
+std::optional<std::filesystem::path> user_cache_dir() {
+  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') return std::filesystem::path(cache);
+  const char* home = std::getenv("HOME");
+  std::string from_passwd;
+  if (home == nullptr || *home != '/') {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_dir == nullptr || *found->pw_dir != '/') {
+      return std::nullopt;
+    }
+    from_passwd = found->pw_dir;
+    home = from_passwd.c_str();
   }
-  std::filesystem::path dir = "/tmp/velmora-sync-" + std::to_string(::geteuid());
+  return std::filesystem::path(home) / ".cache";
+}
+
+// Makes `dir` (mode 0700) if missing and accepts it only as a real folder of this user's that
+// no one else may enter; a folder of ours with looser rights is made private.
+std::optional<std::string> make_private_dir(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return "cannot create " + dir.string() + ": " + os_error_description(errno);
   }
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return "cannot inspect " + dir.string() + ": " + os_error_description(errno);
-  // Someone else may have planted the folder or a link to their own before our first start.
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) {
-    return "refusing " + dir.string() + ": not a private folder owned by this user";
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    return "refusing " + dir.string() + ": not a folder owned by this user";
   }
+  if ((st.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+    return "cannot make " + dir.string() + " private: " + os_error_description(errno);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<std::filesystem::path, std::string> single_instance_dir() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    return std::filesystem::path(runtime);
+  }
+  // Without a runtime folder, a fixed name in /tmp could be taken first by anyone (another
+  // user's folder there once kept the program from starting). The cache folder lies inside
+  // the user's home, where no one else can create anything; GLib falls back to it too.
+  const std::optional<std::filesystem::path> cache = user_cache_dir();
+  if (!cache) return std::string("no runtime folder ($XDG_RUNTIME_DIR) and no home folder for the single-instance socket");
+  if (::mkdir(cache->c_str(), 0700) != 0 && errno != EEXIST) {
+    return "cannot create " + cache->string() + ": " + os_error_description(errno);
+  }
+  const std::filesystem::path dir = *cache / "velmora-sync";
+  if (std::optional<std::string> error = make_private_dir(dir)) return *error;
   return dir;
 }
 
@@ -204,6 +278,12 @@ SingleInstance::Outcome SingleInstance::acquire(const std::filesystem::path& soc
   Fd lock(std::get<int>(opened));
 
   const auto give_up = std::chrono::steady_clock::now() + kWinnerWait;
+  std::string error;
+  // This start ends without a window either way; the log is where the user can see why.
+  const auto gave_up = [](std::string why) {
+    debug_log("ERROR: a second start could not reach the running instance: " + why);
+    return why;
+  };
   for (;;) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       // The lock is the kernel's word that nobody else runs, so any socket file is stale.
@@ -221,7 +301,7 @@ SingleInstance::Outcome SingleInstance::acquire(const std::filesystem::path& soc
       int bind_errno = errno;
       ::umask(old_mask);
       if (bound != 0) return "single-instance bind " + socket_path.string() + ": " + os_error_description(bind_errno);
-      if (::listen(fd.get(), 16) != 0) return "single-instance listen: " + os_error_description(errno);
+      if (::listen(fd.get(), SOMAXCONN) != 0) return "single-instance listen: " + os_error_description(errno);
       struct stat mine_st {};
       ::lstat(socket_path.c_str(), &mine_st);
       return std::unique_ptr<SingleInstance>(
@@ -230,26 +310,28 @@ SingleInstance::Outcome SingleInstance::acquire(const std::filesystem::path& soc
     if (errno != EWOULDBLOCK && errno != EINTR) {
       return "single-instance lock: " + os_error_description(errno);
     }
-    std::string error;
-    switch (try_hand_over(socket_path, mine, error)) {
+    switch (try_hand_over(socket_path, mine, give_up, error)) {
       case Connect::HandedOver:
         return HandedOver{};
       case Connect::Failed:
-        return error;
+        return gave_up(error);
       case Connect::NobodyListening:
         // The winner is between its lock and its listen, or is ending: ask again shortly.
+      case Connect::Refused:
         break;
     }
-    if (std::chrono::steady_clock::now() > give_up) {
-      return "the running instance at " + socket_path.string() + " does not answer";
+    if (std::chrono::steady_clock::now() + kRetryPause > give_up) {
+      return gave_up("the running instance at " + socket_path.string() + " does not answer" +
+                     (error.empty() ? std::string() : " (" + error + ")"));
     }
-    ::usleep(20 * 1000);
+    std::this_thread::sleep_for(kRetryPause);
   }
 }
 
 struct SingleInstance::Peer {
   SingleInstance* owner = nullptr;
   int fd = -1;
+  std::uint64_t arrival = 0;
   std::string message;
   guint io_source = 0;
   guint timer_source = 0;
@@ -292,13 +374,15 @@ void SingleInstance::accept_waiting() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;  // EAGAIN: nothing more waiting; anything else: try at the next wake-up
     }
-    if (!peer_is_me(peer_fd) || peers_.size() >= kMaxPendingPeers) {
+    if (!peer_is_me(peer_fd)) {
       ::close(peer_fd);
       continue;
     }
+    if (peers_.size() >= kMaxPendingPeers) drop_longest_waiting();
     auto peer = std::make_unique<Peer>();
     peer->owner = this;
     peer->fd = peer_fd;
+    peer->arrival = arrivals_++;
     Peer* raw = peer.get();
     peers_[peer_fd] = std::move(peer);
     raw->io_source = g_unix_fd_add(
@@ -318,7 +402,18 @@ void SingleInstance::accept_waiting() {
           return G_SOURCE_REMOVE;
         },
         raw);
+    // A second start sends its whole message right after connecting: it is often complete
+    // by now, and taking it at once keeps it from ever waiting behind other peers.
+    read_peer(peer_fd);
   }
+}
+
+void SingleInstance::drop_longest_waiting() {
+  auto oldest = peers_.end();
+  for (auto it = peers_.begin(); it != peers_.end(); ++it) {
+    if (oldest == peers_.end() || it->second->arrival < oldest->second->arrival) oldest = it;
+  }
+  if (oldest != peers_.end()) drop_peer(oldest->first);
 }
 
 void SingleInstance::read_peer(int peer_fd) {

@@ -3,6 +3,7 @@
 // stream socket beside it in a private folder; a later start connects, hands over its
 // arguments and working directory as one JSON message, and ends.
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,8 +19,9 @@ struct Handover {
   std::string cwd;
 };
 
-// The folder for the socket: $XDG_RUNTIME_DIR when set, else a private 0700 folder under /tmp
-// that is owned by this user and not a symbolic link. An error text when neither is usable.
+// The folder for the socket: $XDG_RUNTIME_DIR when set, else the private (0700) folder
+// "velmora-sync" in the user's cache folder ($XDG_CACHE_HOME or ~/.cache), owned by this user
+// and not a symbolic link. An error text when neither is usable.
 std::variant<std::filesystem::path, std::string> single_instance_dir();
 
 class SingleInstance {
@@ -35,9 +37,12 @@ class SingleInstance {
     HandOverOnly,
   };
 
-  // Becomes the running instance at socket_path, or hands `mine` to the one running there.
-  // Which start runs is decided by an flock on the lock file beside the socket, so that of
-  // simultaneous starts exactly one wins; a socket file left by a crashed instance is replaced.
+  // Becomes the running instance at socket_path, or hands `mine` to the one running there;
+  // handed over means the running instance confirmed it, or has it waiting in its socket
+  // while its main thread is busy. Which start runs is decided by an
+  // flock on the lock file beside the socket, so that of simultaneous starts exactly one wins;
+  // a socket file left by a crashed instance is replaced. A hand-over refused by a crowded
+  // instance is tried again until a deadline; a failure to hand over is also logged.
   static Outcome acquire(const std::filesystem::path& socket_path, const Handover& mine,
                          Mode mode = Mode::BecomeOrHandOver);
 
@@ -64,6 +69,7 @@ class SingleInstance {
   void accept_waiting();
   void read_peer(int peer_fd);
   void drop_peer(int peer_fd);
+  void drop_longest_waiting();
 
   int fd_ = -1;
   int lock_fd_ = -1;
@@ -72,6 +78,7 @@ class SingleInstance {
   unsigned listen_source_ = 0;
   std::function<void(Handover)> on_handover_;
   std::map<int, std::unique_ptr<Peer>> peers_;
+  std::uint64_t arrivals_ = 0;
 };
 
 // The lock file that decides the running instance for a socket path.

@@ -93,6 +93,14 @@ TEST_F(ActionExecutorTest, PrintSendsControlCharactersAsTheyAre) {
                                       "text down U+0009", "text up U+0009"}));
 }
 
+// No key types a NUL: it is left out and said so, and the rest of the text still arrives.
+TEST_F(ActionExecutorTest, PrintSkipsANulCharacterAndTypesTheRest) {
+  EXPECT_TRUE(executor.execute(TypeText{std::string("a\0b", 3) + std::string(1, '\0')}, true).ok());
+  EXPECT_EQ(keyboard.lines(), (std::vector<std::string>{"text down U+0061", "text up U+0061",
+                                                        "text down U+0062", "text up U+0062"}));
+  EXPECT_EQ(log_text(), "WARNING: print text holds 2 NUL character(s), which cannot be typed; skipped\n");
+}
+
 TEST_F(ActionExecutorTest, PrintOfAnEmptyTextOnlyPrepares) {
   fill_slot();
   EXPECT_TRUE(executor.execute(TypeText{""}, true).ok());

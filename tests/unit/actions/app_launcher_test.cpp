@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "actions/app_launcher.h"
+#include "layout/key_lookup.h"
 #include "result_text.h"
 #include "fifo.h"
 #include "temp_dir.h"
@@ -120,6 +121,27 @@ TEST_F(AppLauncherTest, FailuresAreLoggedOnceAndAnswered) {
   }
   EXPECT_EQ(log_text(), expected_log);
   EXPECT_FALSE(fs::exists(tmp / "never"));
+}
+
+// A key's path "/…/run.sh\u0000 --junk" once ran run.sh: the system sees only the part
+// before the NUL. The whole path names no file, so nothing starts.
+TEST_F(AppLauncherTest, APathWithANulFromAKeyStartsNothing) {
+  const fs::path marker = tmp / "ran";
+  const fs::path script = marker_script("run.sh", marker);
+  const std::string layout = R"({"0": {"0": {"type": "app", "value": ")" + script.string() + R"(\u0000 --junk"}}})";
+  const KeyLookup key = lookup_key_action(Result<std::string>(layout), "0", "0");
+  const auto* launch = std::get_if<Launch>(&key.action);
+  ASSERT_NE(launch, nullptr);
+  ASSERT_EQ(launch->path, script.string() + std::string(1, '\0') + " --junk");
+
+  const std::string expected = "Application not found: " + script.string() + "\\u0000 --junk";
+  const std::string children_before = children_of_this_process();
+  EXPECT_EQ(testing::error_of(launch_application(launch->path)), expected);
+  EXPECT_EQ(log_text(), expected + "\n");
+  // A start would have left a child behind at once; give a started script time to write too.
+  EXPECT_EQ(children_of_this_process(), children_before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST_F(AppLauncherTest, ProgramStartsWithNoArgumentsOurEnvironmentAndDirectoryAndIsReaped) {

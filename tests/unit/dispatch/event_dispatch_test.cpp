@@ -163,7 +163,7 @@ TEST_F(EventDispatchTest, EveryKeyEventIsLoggedThenLookedUp) {
 }
 
 TEST_F(EventDispatchTest, InvalidJsonIsReportedWithTheParsersMessage) {
-  for (const std::string text : {"{\"0\": {},}", "{} {}", "\xEF\xBB\xBF{}", "// c\n{}"}) {
+  for (const std::string text : {"{\"0\": {},}", "{} {}", "\xEF\xBB\xBF\xEF\xBB\xBF{}", "// c\n{}"}) {
     SCOPED_TRACE(text);
     std::filesystem::remove(tmp / "Velmora Sync/macropad_debug.txt");
     write_layout(text);

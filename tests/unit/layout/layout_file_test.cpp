@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "appdata/file_read.h"
 #include "layout/key_lookup.h"
 #include "result_text.h"
 #include "fifo.h"
@@ -62,7 +63,6 @@ TEST_F(LayoutFileTest, SaveThenLoadGivesTheSameBytes) {
       "",
       "not json at all",
       "{\"0\":{\"0\":{\"type\":\"print\",\"value\":\"Grüße, 世界 🎹\"}}}\r\n\t ",
-      "\xEF\xBB\xBF{}",
       std::string(300000, 'x'),
   };
   for (const std::string& text : texts) {
@@ -74,6 +74,104 @@ TEST_F(LayoutFileTest, SaveThenLoadGivesTheSameBytes) {
     EXPECT_EQ(*loaded, text);
     EXPECT_EQ(folder_entries(), std::vector<std::string>{"keymaps.json"});
   }
+}
+
+// Windows Notepad writes a byte-order mark: the window's reader refuses one, so the load gives
+// the text without it, and the keys read it as if it were not there.
+TEST_F(LayoutFileTest, AByteOrderMarkIsReadPastByTheLoadAndTheKeys) {
+  fs::create_directories(folder());
+  const std::string entry = R"({"0": {"4": {"type": "print", "value": "hi"}}})";
+  testing::write_file(folder() / "keymaps.json", "\xEF\xBB\xBF" + entry);
+  EXPECT_EQ(load_layout().value(), entry);
+  const KeyLookup key = lookup_key_action(read_utf8_file(keymaps_path().string()), "0", "4");
+  EXPECT_EQ(key.outcome, KeyLookup::Outcome::kAction);
+  EXPECT_EQ(key.action, KeyAction{TypeText{"hi"}});
+  // A file of a byte-order mark alone is an empty one.
+  testing::write_file(folder() / "keymaps.json", "\xEF\xBB\xBF \n");
+  EXPECT_EQ(lookup_key_action(read_utf8_file(keymaps_path().string()), "0", "4").outcome,
+            KeyLookup::Outcome::kEmpty);
+  // Readable: a save replaces it with no kept copy, and writes no mark of its own.
+  testing::write_file(folder() / "keymaps.json", "\xEF\xBB\xBF" + entry);
+  ASSERT_EQ(testing::error_of(save_layout(entry)), std::nullopt);
+  EXPECT_EQ(testing::read_file(folder() / "keymaps.json"), entry);
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"keymaps.json"});
+}
+
+// The window showed a layout of its own for a file it could not load; saving that must not
+// take the user's hand-edited bytes with it.
+TEST_F(LayoutFileTest, ASaveKeepsAnUnreadableFileAsideFirst) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"invalid UTF-8", "{\"0\": {\"0\": {\"type\": \"print\", \"value\": \"caf\xE9\"}}}"},
+      {"a raw NUL", std::string("{\"0\": {}}") + '\0' + "{\"1\": {}}"},
+      {"over the size cap", std::string(kMaxReadBytes + 1, ' ')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    testing::write_file(folder() / "keymaps.json", c.bytes);
+    ASSERT_EQ(testing::error_of(save_layout("{}")), std::nullopt);
+    EXPECT_EQ(testing::read_file(folder() / "keymaps.json"), "{}");
+    // The second save finds a readable file and keeps nothing more.
+    ASSERT_EQ(testing::error_of(save_layout("{\"a\": 1}")), std::nullopt);
+    std::vector<std::string> kept;
+    for (const std::string& name : folder_entries()) {
+      if (name.starts_with("keymaps.unreadable-") && name.ends_with(".json")) kept.push_back(name);
+    }
+    ASSERT_EQ(kept.size(), 1u) << ::testing::PrintToString(folder_entries());
+    EXPECT_TRUE(testing::read_file(folder() / kept[0]) == c.bytes);
+    const std::string log = testing::read_file(folder() / "macropad_debug.txt");
+    EXPECT_NE(log.find("WARNING: keymaps.json could not be read ("), std::string::npos) << log;
+    EXPECT_NE(log.find(kept[0]), std::string::npos) << log;
+  }
+}
+
+TEST_F(LayoutFileTest, AnEarlierKeptFileIsNeverReplaced) {
+  fs::create_directories(folder());
+  testing::write_file(folder() / "keymaps.json", "first \xFF");
+  ASSERT_EQ(testing::error_of(save_layout("{}")), std::nullopt);
+  testing::write_file(folder() / "keymaps.json", "second \xFF");
+  ASSERT_EQ(testing::error_of(save_layout("{}")), std::nullopt);
+  std::vector<std::string> kept;
+  for (const std::string& name : folder_entries()) {
+    if (name != "keymaps.json" && name != "macropad_debug.txt") kept.push_back(testing::read_file(folder() / name));
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"first \xFF", "second \xFF"}));
+}
+
+// Through a link the user made, the target's bytes are kept and the link stays a link.
+TEST_F(LayoutFileTest, AnUnreadableFileBehindALinkIsKeptAndTheLinkStays) {
+  fs::create_directories(folder());
+  fs::create_directories(dir_.path() / "synced");
+  testing::write_file(dir_.path() / "synced" / "keymaps.json", "hand \xFF edited");
+  fs::create_symlink("../synced/keymaps.json", folder() / "keymaps.json");
+  ASSERT_EQ(testing::error_of(save_layout("{}")), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(folder() / "keymaps.json"));
+  EXPECT_EQ(testing::read_file(dir_.path() / "synced" / "keymaps.json"), "{}");
+  bool found = false;
+  for (const std::string& name : folder_entries()) {
+    if (name.starts_with("keymaps.unreadable-")) found = testing::read_file(folder() / name) == "hand \xFF edited";
+  }
+  EXPECT_TRUE(found) << ::testing::PrintToString(folder_entries());
+}
+
+// What could not be loaded back is not saved; the file on disk stays as it was.
+TEST_F(LayoutFileTest, ASaveLargerThanALoadTakesIsRefusedAndChangesNothing) {
+  ASSERT_EQ(testing::error_of(save_layout("{\"old\": 1}")), std::nullopt);
+  const std::optional<std::string> error = testing::error_of(save_layout(std::string(kMaxReadBytes + 1, ' ')));
+  ASSERT_TRUE(error.has_value());
+  EXPECT_TRUE(error->starts_with("The layout is too large to save: 8388609 bytes")) << *error;
+  EXPECT_EQ(testing::read_file(folder() / "keymaps.json"), "{\"old\": 1}");
+  EXPECT_EQ(folder_entries(), std::vector<std::string>{"keymaps.json"});
+  // The bound itself still saves and loads back.
+  const std::string largest(kMaxReadBytes, ' ');
+  ASSERT_EQ(testing::error_of(save_layout(largest)), std::nullopt);
+  EXPECT_TRUE(load_layout().value() == largest);
 }
 
 TEST_F(LayoutFileTest, SavedTextsMeetTheReadRulesUnchanged) {

@@ -181,6 +181,7 @@ TEST(SingleInstance, PeerOfAnotherUserIsRejected) {
 
 TEST(SingleInstance, SimultaneousStartsHaveExactlyOneWinner) {
   TempDir dir;
+  testing::ScopedEnv appdata("APPDATA", dir.path().string());
   const auto path = dir / "app.sock";
   constexpr int kStarts = 8;
   for (int round = 0; round < 5; ++round) {
@@ -310,6 +311,67 @@ TEST(SingleInstance, SilentSlowAndHugePeersDoNotDelayASecondStart) {
   huge.join();
   ::close(silent);
   EXPECT_EQ(received.handovers.size(), 1u);
+}
+
+// Sixteen or seventeen idle connections once filled every place, and a second start was
+// turned away ("Broken pipe") or counted as handed over with no window shown.
+TEST(SingleInstance, IdlePeersFillingEveryPlaceDoNotTurnASecondStartAway) {
+  TempDir dir;
+  testing::ScopedEnv appdata("APPDATA", dir.path().string());
+  const auto path = dir / "app.sock";
+  auto primary = become_primary(path);
+  ASSERT_TRUE(primary);
+  Received received;
+  received.watch(*primary);
+  for (const std::size_t idle : {16u, 17u, 40u}) {
+    SCOPED_TRACE(idle);
+    std::vector<int> peers;
+    for (std::size_t i = 0; i < idle; ++i) {
+      peers.push_back(connect_to(path));
+      ASSERT_GE(peers.back(), 0);
+    }
+    ASSERT_TRUE(pump_until([&] { return primary->pending_peers() >= 16; }, std::chrono::seconds(5)));
+    received.handovers.clear();
+    auto second = std::async(std::launch::async, [&] { return SingleInstance::acquire(path, Handover{{"x"}, "/"}); });
+    EXPECT_TRUE(pump_until([&] { return !received.handovers.empty(); }, std::chrono::seconds(15)));
+    const auto outcome = second.get();
+    if (auto* error = std::get_if<std::string>(&outcome)) ADD_FAILURE() << *error;
+    EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(outcome));
+    for (int fd : peers) ::close(fd);
+    EXPECT_TRUE(pump_until([&] { return primary->pending_peers() == 0; }, std::chrono::seconds(5)));
+  }
+}
+
+// Without $XDG_RUNTIME_DIR a fixed name in /tmp could be taken first by another user; the
+// folder now lies in the user's cache folder, which only the user can create things in.
+TEST(SingleInstance, WithoutARuntimeFolderTheSocketGoesIntoThePrivateCacheFolder) {
+  TempDir dir;
+  testing::ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  testing::ScopedEnv home("HOME", dir.path().string());
+  testing::ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
+  namespace fs = std::filesystem;
+  auto found = single_instance_dir();
+  ASSERT_TRUE(std::holds_alternative<fs::path>(found)) << std::get<std::string>(found);
+  EXPECT_EQ(std::get<fs::path>(found), dir / ".cache" / "velmora-sync");
+  EXPECT_EQ(fs::status(dir / ".cache" / "velmora-sync").permissions(), fs::perms::owner_all);
+
+  // A folder of ours opened to others is made private again.
+  fs::permissions(dir / ".cache" / "velmora-sync", fs::perms::all);
+  ASSERT_TRUE(std::holds_alternative<fs::path>(single_instance_dir()));
+  EXPECT_EQ(fs::status(dir / ".cache" / "velmora-sync").permissions(), fs::perms::owner_all);
+
+  // $XDG_CACHE_HOME moves it; a link in its place is refused rather than followed.
+  testing::ScopedEnv moved("XDG_CACHE_HOME", (dir / "elsewhere").string());
+  fs::create_directories(dir / "target");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "target", dir / "elsewhere" / "velmora-sync");
+  found = single_instance_dir();
+  ASSERT_TRUE(std::holds_alternative<std::string>(found));
+  EXPECT_NE(std::get<std::string>(found).find("not a folder owned by this user"), std::string::npos);
+  fs::remove(dir / "elsewhere" / "velmora-sync");
+  found = single_instance_dir();
+  ASSERT_TRUE(std::holds_alternative<fs::path>(found));
+  EXPECT_EQ(std::get<fs::path>(found), dir / "elsewhere" / "velmora-sync");
 }
 
 TEST(SingleInstance, RuntimeFolderComesFromTheEnvironment) {
