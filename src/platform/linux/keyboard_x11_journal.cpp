@@ -94,21 +94,6 @@ std::string journal_name(std::string_view display) {
   return name;
 }
 
-std::variant<std::filesystem::path, std::string> runtime_dir() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) return std::filesystem::path(runtime);
-  std::filesystem::path dir = "/tmp/velmora-sync-" + std::to_string(::geteuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return "cannot create " + dir.string() + ": " + os_error_description(errno);
-  }
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return "cannot inspect " + dir.string() + ": " + os_error_description(errno);
-  // Someone else may have planted the folder, or a link to theirs, before our first start.
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) {
-    return "refusing " + dir.string() + ": not a private folder owned by this user";
-  }
-  return dir;
-}
-
 std::variant<std::unique_ptr<Journal>, Journal::InUse, std::string> Journal::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return "cannot open " + path.string() + ": " + os_error_description(errno);

@@ -34,10 +34,6 @@ std::optional<ServerChanges> parse_journal(std::string_view text);
 // The journal's file name for an X display: one per server, whatever the screen.
 std::string journal_name(std::string_view display);
 
-// $XDG_RUNTIME_DIR, else a private folder of this user under /tmp; an error text when
-// neither is usable.
-std::variant<std::filesystem::path, std::string> runtime_dir();
-
 class Journal {
  public:
   // Another live process holds the journal (a second start about to hand over, say).

@@ -33,6 +33,7 @@
 #include "platform/linux/keyboard_backends.h"
 #include "platform/linux/keyboard_x11_journal.h"
 #include "platform/linux/keyboard_x11_restore.h"
+#include "platform/linux/runtime_dir.h"
 #include "text/unicode.h"
 
 namespace velmora {
@@ -162,7 +163,7 @@ class XTestKeyboard final : public Keyboard {
   void open_journal() {
     const char* name = XDisplayName(nullptr);
     if (name == nullptr || *name == '\0') return;
-    auto dir = x11::runtime_dir();
+    auto dir = private_runtime_dir();
     if (auto* error = std::get_if<std::string>(&dir)) {
       if (log_) log_("WARNING: keys held at a crash cannot be put back at the next start: " + *error);
       return;
