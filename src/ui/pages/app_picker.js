@@ -223,7 +223,13 @@ function renderAppTiles() {
   } else {
     hideAppTooltip();
     const nodes = [];
-    if (noteText) nodes.push(el('div', 'app-note', noteText));
+    if (noteText) {
+      // Set in capitals by the style; named in normal case for screen readers.
+      const note = el('div', 'app-note', noteText);
+      note.setAttribute('role', 'note');
+      note.setAttribute('aria-label', noteText);
+      nodes.push(note);
+    }
     shown.forEach(function (app) {
       nodes.push(buildAppTile(app));
     });
