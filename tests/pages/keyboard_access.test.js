@@ -70,14 +70,14 @@ test('the "Showing 60 of N" note is one line and two rows of tiles stay in view'
   await page.closeAll();
 });
 
-test('one tooltip per tile: long names have no native title; after a keyboard choice it sits under its tile', async () => {
+test('every tile keeps its name as hover text; a long name also has the styled tooltip, under its tile after a keyboard choice', async () => {
   const long = 'GNU Image Manipulation Program';
   const list = [{ name: 'Short', path: '/short' }, { name: long, path: '/long' }];
   const page = await h.open({ script: { list_installed_apps: { result: list } } });
   await openAppArea(page, 3);
   await page.fill('#appSearch', 'o');
   assert.deepEqual(await page.$$eval('.app-tile', (t) => t.map((x) => [x.getAttribute('title'), !!x.querySelector('.app-tooltip')])),
-    [['Short', false], [null, true]]);
+    [['Short', false], [long, true]]);
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('ArrowRight');
   assert.equal(await page.$eval('.app-tile[data-path="/long"]', (t) => t === document.activeElement), true);
@@ -368,5 +368,44 @@ test('the editor for a screen reader: pressed type, named field, headings, legen
   await page.click('.type-btn[data-type="combo"]');
   assert.equal(await focusedId(page), 'comboCapture', 'choosing Combo moves to its box');
   assert.deepEqual(await page.$$eval('.type-btn', (b) => b.map((x) => x.getAttribute('aria-pressed'))), ['false', 'false', 'true']);
+  await page.closeAll();
+});
+
+test('the styled tooltip follows the pointer: a click leaves no tooltip behind once the pointer has gone', async () => {
+  const long = 'GNU Image Manipulation Program';
+  const page = await h.open({ script: { list_installed_apps: { result: [{ name: long, path: '/long' }] } } });
+  await openAppArea(page, 0);
+  await page.fill('#appSearch', 'gnu');
+  const open = () => page.$eval('.app-tile', (t) => t.classList.contains('tooltip-open'));
+  await page.hover('.app-tile');
+  assert.equal(await open(), true, 'shown under the pointer');
+  await page.click('.app-tile');
+  await page.mouse.move(5, 5);
+  assert.equal(await open(), false, 'gone with the pointer after a click');
+  await page.closeAll();
+});
+
+test('application names break between words where a break fits', async () => {
+  const names = ['Zephyr Spreadsheet Pro', 'Supercalifragilisticexpialidocious'];
+  const page = await h.open({ script: { list_installed_apps: { result: names.map((n, i) => ({ name: n, path: `/a/${i}` })) } } });
+  await openAppArea(page, 0);
+  await page.fill('#appSearch', 'p');
+  await page.waitForFunction(() => document.querySelectorAll('.app-name').length === 2);
+  // Where each name's first line ends, found from the rectangles of its characters.
+  const breaks = await page.$$eval('.app-name', (nodes) => nodes.map((n) => {
+    const text = n.firstChild;
+    const range = document.createRange();
+    let top = null;
+    for (let i = 0; i < text.length; i++) {
+      range.setStart(text, i);
+      range.setEnd(text, i + 1);
+      const r = range.getBoundingClientRect();
+      if (top === null) top = r.top;
+      else if (r.top > top + 1 && text.data[i] !== ' ') return i;
+    }
+    return null;
+  }));
+  assert.equal(names[0][breaks[0] - 1], ' ', `"${names[0]}" breaks at ${breaks[0]}`);
+  assert.ok(breaks[1] > 0, 'a word longer than the tile still breaks');
   await page.closeAll();
 });
