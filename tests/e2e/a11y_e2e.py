@@ -265,6 +265,10 @@ def in_session():
             if wait_for(lambda: announced(listener, start, "Layer 3 selected on the macropad"), 4):
                 break
         events = listener.since(start)
+        frames = [e["data"].get("name") for e in events if e["type"] == "object:children-changed:add"
+                  and isinstance(e.get("data"), dict) and e["data"].get("role") == "frame"]
+        check(bool(frames) and all(name and name.startswith("Layer") for name in frames),
+              "the overlay's frame is named after what it shows: %s" % frames)
         check(announced(listener, start, "Layer 3 selected on the macropad"),
               "a layer change from the pad is announced in an AT-SPI event")
         moved = [e for e in events if is_focus_event(e)
