@@ -176,6 +176,15 @@ def announced(listener, start, text):
                for e in listener.since(start))
 
 
+def orca_speech(path):
+    """The texts Orca's debug log says it would speak."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return [line.strip() for line in f if "SPEECH OUTPUT" in line]
+    except OSError:
+        return []
+
+
 def is_focus_event(event):
     return (event["type"].startswith("focus") or event["type"] == "object:state-changed:focused") \
         and event.get("detail1") == 1 and event.get("app") == "com.velmora.sync"
@@ -227,6 +236,17 @@ def in_session():
         check(wait_for(lambda: any(e["type"] == "ready" for e in listener.drain()), 30) is not None,
               "the AT-SPI listener is registered")
 
+        # Orca, when installed, with its debug log: what it would speak is written there.
+        orca_log = os.path.join(root, "orca-debug.txt")
+        orca = None
+        if shutil.which("orca"):
+            prefs = os.path.join(root, "orca-prefs")
+            os.makedirs(prefs)
+            orca = subprocess.Popen(["orca", "--replace", "-u", prefs, "--debug-file", orca_log], env=env,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            procs.append(orca)
+            time.sleep(3)
+
         master, slave = pty.openpty()
         usb = os.path.join(root, "sys", "devices", "usb1", "1-1")
         os.makedirs(os.path.join(usb, "1-1:1.0"))
@@ -258,6 +278,11 @@ def in_session():
         x.click(wid, 110, 182)
         check(wait_for(lambda: focused(listener.tree()) == ("push button", "Layer 1, key 1, Empty"), 20) is not None,
               "the first key tile has the focus")
+        if orca is not None:
+            # Orca's reading of the click's focus comes first, so that it is not taken for a
+            # reading of the layer change.
+            wait_for(lambda: any("Layer 1, key 1" in line for line in orca_speech(orca_log)), 15)
+        said_before = len(orca_speech(orca_log))
         start = listener.mark()
         for _ in range(5):
             # The first line after the port is reopened can be lost on a pseudo-terminal.
@@ -285,6 +310,18 @@ def in_session():
         check(("combo box", "Layout") in names and ("heading", "Keys of layer 3") in names,
               "the selector is named Layout and the heading names layer 3")
 
+        if orca is not None:
+            # Orca 43 reads this window's events with its GTK script, which speaks focus
+            # changes but not live regions; so its log shows where its focus went and what
+            # name it read there, and the announcements are checked as AT-SPI events above.
+            said = wait_for(lambda: [line for line in orca_speech(orca_log)[said_before:] if "Layer 3, key 1" in line], 15)
+            after = orca_speech(orca_log)[said_before:]
+            check(said is not None, "Orca reads the tile of layer 3 where the focus stayed: %s" % after)
+            check(not any("combo box" in line or "Layout" in line or "Layer 1" in line for line in after),
+                  "Orca neither moves to the layer selector nor reads a stale name: %s" % after)
+        else:
+            print("note: Orca is not installed; what it would speak is not checked")
+
         # A combination recorded from the keyboard is read back.
         x.click(wid, 110, 182)
         time.sleep(1)
@@ -296,6 +333,7 @@ def in_session():
         x.xdotool("key", "Escape")
         if SHOTS:
             x.screenshot(os.path.join(SHOTS, "a11y-combo.png"))
+
 
         # The pad is unplugged.
         start = listener.mark()
