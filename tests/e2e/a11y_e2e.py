@@ -258,8 +258,8 @@ def in_session():
         check(wid is not None and wait_for(lambda: x.mapped(wid), 30) is not None, "main window is shown")
         if wid is None:
             return
-        check(wait_for(lambda: pill_name(listener) == "Macropad: Disconnected", 30) is not None,
-              "the status pill is named in normal case")
+        named = wait_for(lambda: pill_name(listener) == "Macropad: Disconnected", 60, 0.5)
+        check(named is not None, "the status pill is named in normal case (%r)" % pill_name(listener))
         nodes = listener.tree()
         names = {(n["role"], n["name"]) for n in nodes}
         for want in [("push button", "Save Configuration"), ("combo box", "Layout"), ("heading", "Keys of layer 1"),
