@@ -126,6 +126,67 @@ test('combo recording, confirm, clear and restore', async () => {
   await page.closeAll();
 });
 
+// Within a recording every distinct key pressed counts and releases change nothing; a bare
+// Tab or Escape with a combination recorded and no key held is the keyboard's way out, and
+// Enter or Space on coming back starts a new recording. Each row starts from a click on the
+// box of an empty key (a fresh recording) unless it says otherwise.
+test('combination cases', async (t) => {
+  const page = await h.open({ localStorage: JSON.stringify(layoutWith({ '0.3': { type: 'combo', value: ['LEFT_ALT', 'F4'] } })) });
+  const focused = () => page.evaluate(() => (document.activeElement && document.activeElement.id) || document.activeElement.className);
+  const rows = [
+    { name: 'A, release, B gives A + B', keys: ['a', 'b'], shows: 'A + B', focus: 'comboCapture', stored: ['A', 'B'] },
+    { name: 'a key pressed again adds nothing', keys: ['a', 'b', 'a'], shows: 'A + B', focus: 'comboCapture', stored: ['A', 'B'] },
+    { name: 'Control held with Tab records both', chord: ['Control', 'Tab'], shows: 'LEFT_CONTROL + TAB', focus: 'comboCapture', stored: ['LEFT_CONTROL', 'TAB'] },
+    { name: 'Shift held with Escape records both', chord: ['Shift', 'Escape'], shows: 'LEFT_SHIFT + ESCAPE', focus: 'comboCapture', stored: ['LEFT_SHIFT', 'ESCAPE'] },
+    { name: 'Tab with nothing recorded is recorded', keys: ['Tab'], shows: 'TAB', focus: 'comboCapture', stored: ['TAB'] },
+    { name: 'a key held while Tab goes down: Tab is recorded', hold: 'x', keys: ['Tab'], shows: 'X + TAB', focus: 'comboCapture', stored: ['X', 'TAB'] },
+    { name: 'Tab at rest leaves the box', keys: ['a', 'Tab'], shows: 'A', focus: 'clear-btn', stored: ['A'] },
+    { name: 'Escape at rest closes the editor', keys: ['a', 'Escape'], closed: true, focus: 'key-tile', stored: null },
+    { name: 're-entry and Enter start a new recording', keys: ['a', 'Tab', 'Shift+Tab', 'Enter', 'c'], shows: 'C', focus: 'comboCapture', stored: ['C'] },
+    { name: 're-entry and Space start a new recording', keys: ['a', 'Tab', 'Shift+Tab', ' ', 'Enter'], shows: 'ENTER', focus: 'comboCapture', stored: ['ENTER'] },
+    { name: 're-entry and another key appends', keys: ['a', 'Tab', 'Shift+Tab', 'b'], shows: 'A + B', focus: 'comboCapture', stored: ['A', 'B'] },
+    { name: 'arriving at a stored combination, Enter records anew', key: 3, noClick: true, keys: ['Enter', 'Delete'], shows: 'DELETE', focus: 'comboCapture', stored: ['DELETE'] },
+  ];
+  for (const row of rows) {
+    await t.test(row.name, async () => {
+      const key = row.key === undefined ? 0 : row.key;
+      await page.click(`#keyGrid .key-tile[data-key="${key}"]`);
+      // Choosing Combo moves the focus into the box; a click there starts a recording.
+      await page.click('.type-btn[data-type="combo"]');
+      if (!row.noClick) await page.click('#comboCapture');
+      if (row.hold) await page.keyboard.down(row.hold);
+      if (row.chord) {
+        await page.keyboard.down(row.chord[0]);
+        await page.keyboard.press(row.chord[1]);
+        await page.keyboard.up(row.chord[0]);
+      }
+      for (const k of row.keys || []) await page.keyboard.press(k);
+      if (row.hold) await page.keyboard.up(row.hold);
+      if (row.closed) {
+        assert.ok(await page.isVisible('#emptyState'), 'the editor is closed');
+      } else {
+        assert.equal(await page.textContent('#comboCapture'), row.shows);
+      }
+      assert.ok((await focused()).includes(row.focus), `focus on ${await focused()}`);
+      if (!row.closed) await page.click('.confirm-btn');
+      const want = row.stored ? { type: 'combo', value: row.stored, appName: '' } : (key === 3 ? { type: 'combo', value: ['LEFT_ALT', 'F4'], appName: '' } : BLANK);
+      assert.deepEqual(await entry(page, key), want);
+      // Back to the starting layout for the next row.
+      await page.click(`#keyGrid .key-tile[data-key="${key}"]`);
+      await page.click('.type-btn[data-type="combo"]');
+      if (key === 3) {
+        await page.click('#comboCapture');
+        for (const k of ['Alt', 'F4']) await page.keyboard.press(k);
+        await page.click('.confirm-btn');
+      } else {
+        await page.click('.clear-btn');
+        await page.click('.confirm-btn');
+      }
+    });
+  }
+  await page.closeAll();
+});
+
 test('hostile texts render as text and run nothing', async (t) => {
   const payloads = [
     '<img src=x onerror="window.__pwned=1">',

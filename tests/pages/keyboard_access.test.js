@@ -70,14 +70,14 @@ test('the "Showing 60 of N" note is one line and two rows of tiles stay in view'
   await page.closeAll();
 });
 
-test('one tooltip per tile: long names have no native title; after a keyboard choice it sits under its tile', async () => {
+test('every tile keeps its name as hover text; a long name also has the styled tooltip, under its tile after a keyboard choice', async () => {
   const long = 'GNU Image Manipulation Program';
   const list = [{ name: 'Short', path: '/short' }, { name: long, path: '/long' }];
   const page = await h.open({ script: { list_installed_apps: { result: list } } });
   await openAppArea(page, 3);
   await page.fill('#appSearch', 'o');
   assert.deepEqual(await page.$$eval('.app-tile', (t) => t.map((x) => [x.getAttribute('title'), !!x.querySelector('.app-tooltip')])),
-    [['Short', false], [null, true]]);
+    [['Short', false], [long, true]]);
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('ArrowRight');
   assert.equal(await page.$eval('.app-tile[data-path="/long"]', (t) => t === document.activeElement), true);
@@ -183,9 +183,7 @@ test('keyboard only: a print text, a combination and an application, saved byte 
   await press('Enter');
   assert.equal(await page.textContent('.editor-key'), 'Key 5');
   await press('Tab', 'Tab', 'Enter');
-  assert.equal(await focusedId(page), 'type-print');
-  await press('Tab', 'Tab');
-  assert.equal(await focusedId(page), 'printInput');
+  assert.equal(await focusedId(page), 'printInput', 'choosing Print moves to its field');
   await page.keyboard.type('  hi there ');
   await press('Enter');
   assert.ok(await page.isVisible('#emptyState'), 'Enter confirms and closes');
@@ -194,8 +192,8 @@ test('keyboard only: a print text, a combination and an application, saved byte 
   // Combination: Space opens, the capture box records Tab too, then Tab moves on.
   await press('ArrowRight', ' ');
   assert.equal(await page.textContent('.editor-key'), 'Key 6');
-  await press('Tab', 'Tab', 'Tab', 'Enter', 'Tab');
-  assert.equal(await focusedId(page), 'comboCapture');
+  await press('Tab', 'Tab', 'Tab', 'Enter');
+  assert.equal(await focusedId(page), 'comboCapture', 'choosing Combo moves to its box');
   await page.keyboard.down('Alt');
   await page.keyboard.press('Tab');
   await page.keyboard.up('Alt');
@@ -258,7 +256,7 @@ test('accessibility tree: tiles, buttons and the status are named', async () => 
   const lines = grid.split('\n').map((l) => l.trim());
   assert.equal(lines[0], '- group "Keys":');
   assert.ok(lines[1].startsWith('- button "Layer 1, key 1, Print, Hello,'), lines[1]);
-  assert.equal(lines[2], '- button "Layer 1, key 2, Combo, LEFT_CONTROL+C"');
+  assert.equal(lines[2], '- button "Layer 1, key 2, Combo, left control + C"');
   assert.equal(lines[3], '- button "Layer 1, key 3, Empty"');
   assert.equal(lines.length, 10);
   const header = await page.locator('header').ariaSnapshot();
@@ -283,13 +281,131 @@ test('accessibility tree: tiles, buttons and the status are named', async () => 
 
 test('a layer change from the pad is announced politely; one from the selector is not', async () => {
   const page = await h.open();
-  const region = await page.$eval('[aria-live]', (n) => ({ live: n.getAttribute('aria-live'), text: n.textContent }));
-  assert.deepEqual(region, { live: 'polite', text: '' });
+  const region = await page.$eval('#announcer', (n) => ({ live: n.getAttribute('aria-live'), role: n.getAttribute('role'), text: n.textContent }));
+  assert.deepEqual(region, { live: 'polite', role: 'status', text: '' });
   await page.selectOption('#layerSelect', '2');
-  assert.equal(await page.textContent('[aria-live]'), '');
+  assert.equal(await page.textContent('#announcer'), '');
+  // The tile keeps the focus through the change, and the selector is not focused.
+  await page.focus('#keyGrid .key-tile[data-key="0"]');
   await page.evaluate(() => window.__bridge.emit('hardware-layer-changed', 4));
-  assert.equal(await page.textContent('[aria-live]'), 'Layer 5 selected on the macropad');
+  assert.equal(await page.textContent('#announcer'), 'Layer 5 selected on the macropad');
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Layer 5, key 1, Empty');
+  assert.equal(await page.inputValue('#layerSelect'), '4');
+  assert.equal(await page.getAttribute('#sectionLabel', 'aria-label'), 'Keys of layer 5');
+  // Each announcement is a new element: WebKitGTK reports an added element, not a changed text.
+  const first = await page.$eval('#announcer', (n) => { window.__line = n.firstElementChild; return n.children.length; });
+  await page.evaluate(() => window.__bridge.emit('hardware-layer-changed', 4));
+  assert.deepEqual(await page.$eval('#announcer', (n) => [n.children.length, n.firstElementChild !== window.__line]), [first, true]);
   await page.evaluate(() => window.__bridge.emit('hardware-layer-changed', 12));
-  assert.equal(await page.textContent('[aria-live]'), 'Layer 5 selected on the macropad');
+  assert.equal(await page.textContent('#announcer'), 'Layer 5 selected on the macropad');
+  // The selector still works after a pad change replaced it, and a choice there is not announced.
+  await page.selectOption('#layerSelect', '1');
+  assert.equal(await page.textContent('#layerNumber'), '2');
+  assert.equal(await page.textContent('#announcer'), 'Layer 5 selected on the macropad');
+  await page.closeAll();
+});
+
+test('the pad coming and going is announced; the first answer is not', async () => {
+  const page = await h.open({ script: { get_device_status: { result: false } } });
+  await waitCalls(page, 'get_device_status', 1);
+  await page.waitForFunction(() => document.getElementById('statusPill').dataset.state === 'disconnected');
+  assert.equal(await page.textContent('#announcer'), '');
+  const rows = [[true, 'Macropad connected', 'Macropad: Connected'], [false, 'Macropad disconnected', 'Macropad: Disconnected']];
+  for (const [connected, said, name] of rows) {
+    await page.evaluate((c) => window.__bridge.setScript('get_device_status', { result: c }), connected);
+    await page.evaluate(() => pollStatus());
+    await page.waitForFunction((n) => document.getElementById('statusPill').getAttribute('aria-label') === n, name);
+    assert.equal(await page.textContent('#announcer'), said);
+  }
+  await page.closeAll();
+});
+
+test('texts shown in capitals reach assistive technology in normal case', async () => {
+  const list = Array.from({ length: 61 }, (_, i) => ({ name: `Tool ${i}`, path: `/t/${i}` }));
+  const page = await h.open({ script: { list_installed_apps: { result: list }, get_app_icons: { result: [] } } });
+  // Every element the style sets in capitals either is hidden from assistive technology or
+  // lies inside an element that is named in normal case.
+  const offenders = () => page.evaluate(() => Array.from(document.querySelectorAll('body *')).filter((n) => {
+    if (getComputedStyle(n).textTransform !== 'uppercase') return false;
+    const own = Array.from(n.childNodes).some((c) => c.nodeType === 3 && c.textContent.trim());
+    if (!own || n.closest('[aria-hidden="true"]')) return false;
+    const named = n.closest('[aria-label]');
+    return !named || named.getAttribute('aria-label') === named.getAttribute('aria-label').toUpperCase();
+  }).map((n) => n.className + ': ' + n.textContent));
+  const states = [
+    ['idle', async () => {}],
+    ['print', async () => { await page.click('#keyGrid .key-tile[data-key="0"]'); await page.click('.type-btn[data-type="print"]'); }],
+    ['combo', async () => { await page.click('.type-btn[data-type="combo"]'); }],
+    ['app with the note', async () => {
+      await page.click('.type-btn[data-type="app"]');
+      await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'appSearch');
+      await page.fill('#appSearch', 'tool');
+      await page.waitForSelector('.app-note');
+    }],
+  ];
+  for (const [name, enter] of states) {
+    await enter();
+    assert.deepEqual(await offenders(), [], name);
+  }
+  await page.closeAll();
+});
+
+test('the editor for a screen reader: pressed type, named field, headings, legend', async () => {
+  const page = await h.open();
+  assert.match(await page.locator('.left-panel').ariaSnapshot(), /- heading "Keys of layer 1" \[level=2\]/);
+  const left = await page.locator('.left-panel').ariaSnapshot();
+  for (const want of ['list "Legend"', 'listitem "App: green"', 'listitem "Empty: grey"']) assert.ok(left.includes(want), `${want} in\n${left}`);
+  assert.match(await page.locator('#rightPanel').ariaSnapshot(), /- heading "No key selected" \[level=2\]/);
+  await page.click('#keyGrid .key-tile[data-key="2"]');
+  await page.click('.type-btn[data-type="print"]');
+  assert.equal(await focusedId(page), 'printInput');
+  const panel = await page.locator('#rightPanel').ariaSnapshot();
+  for (const want of ['heading "Configuring key 3" [level=2]', 'button "App" [pressed=false]'.replace(' [pressed=false]', ''),
+    'button "Print" [pressed]', 'textbox "Text to type"']) {
+    assert.ok(panel.includes(want), `${want} in\n${panel}`);
+  }
+  assert.deepEqual(await page.$$eval('.type-btn', (b) => b.map((x) => x.getAttribute('aria-pressed'))), ['false', 'true', 'false']);
+  await page.click('.type-btn[data-type="combo"]');
+  assert.equal(await focusedId(page), 'comboCapture', 'choosing Combo moves to its box');
+  assert.deepEqual(await page.$$eval('.type-btn', (b) => b.map((x) => x.getAttribute('aria-pressed'))), ['false', 'false', 'true']);
+  await page.closeAll();
+});
+
+test('the styled tooltip follows the pointer: a click leaves no tooltip behind once the pointer has gone', async () => {
+  const long = 'GNU Image Manipulation Program';
+  const page = await h.open({ script: { list_installed_apps: { result: [{ name: long, path: '/long' }] } } });
+  await openAppArea(page, 0);
+  await page.fill('#appSearch', 'gnu');
+  const open = () => page.$eval('.app-tile', (t) => t.classList.contains('tooltip-open'));
+  await page.hover('.app-tile');
+  assert.equal(await open(), true, 'shown under the pointer');
+  await page.click('.app-tile');
+  await page.mouse.move(5, 5);
+  assert.equal(await open(), false, 'gone with the pointer after a click');
+  await page.closeAll();
+});
+
+test('application names break between words where a break fits', async () => {
+  const names = ['Zephyr Spreadsheet Pro', 'Supercalifragilisticexpialidocious'];
+  const page = await h.open({ script: { list_installed_apps: { result: names.map((n, i) => ({ name: n, path: `/a/${i}` })) } } });
+  await openAppArea(page, 0);
+  await page.fill('#appSearch', 'p');
+  await page.waitForFunction(() => document.querySelectorAll('.app-name').length === 2);
+  // Where each name's first line ends, found from the rectangles of its characters.
+  const breaks = await page.$$eval('.app-name', (nodes) => nodes.map((n) => {
+    const text = n.firstChild;
+    const range = document.createRange();
+    let top = null;
+    for (let i = 0; i < text.length; i++) {
+      range.setStart(text, i);
+      range.setEnd(text, i + 1);
+      const r = range.getBoundingClientRect();
+      if (top === null) top = r.top;
+      else if (r.top > top + 1 && text.data[i] !== ' ') return i;
+    }
+    return null;
+  }));
+  assert.equal(names[0][breaks[0] - 1], ' ', `"${names[0]}" breaks at ${breaks[0]}`);
+  assert.ok(breaks[1] > 0, 'a word longer than the tile still breaks');
   await page.closeAll();
 });

@@ -202,15 +202,18 @@ test('choosing an application stores it at once, marks it and shows the card', a
   await page.closeAll();
 });
 
-test('long names get a styled tooltip past 18 characters instead of the title of shorter ones', async () => {
+test('every tile has its name as hover text; past 18 characters a styled tooltip as well', async () => {
   const list = [{ name: 'x'.repeat(18), path: '/18' }, { name: 'x'.repeat(19), path: '/19' }];
   const page = await h.open({ script: { list_installed_apps: { result: list } } });
   await openApp(page);
   await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'appSearch');
   await page.fill('#appSearch', 'xx');
   const got = await page.$$eval('.app-tile', (t) => t.map((x) => [x.title, !!x.querySelector('.app-tooltip')]));
-  assert.deepEqual(got, [['x'.repeat(18), false], ['', true]]);
-  await page.focus('.app-tile[data-path="/19"]');
+  assert.deepEqual(got, [['x'.repeat(18), false], ['x'.repeat(19), true]]);
+  // Keyboard focus shows it: down from the search field to the first tile, then right.
+  await page.focus('#appSearch');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('ArrowRight');
   await page.waitForFunction(() => getComputedStyle(document.querySelector('.app-tile[data-path="/19"] .app-tooltip')).opacity === '1');
   await page.closeAll();
 });

@@ -40,6 +40,14 @@ void paint_page_background(GtkWidget* window, WebKitWebView* view) {
 // WebKit's own alert is titled with the page's address and follows the light theme; this one
 // carries the window's title, stays over its window and follows the pages' dark look. Other
 // dialog kinds keep WebKit's handling.
+// A window without a title of its own (the layer overlay) is named for assistive technology
+// after what its page shows, so that a screen reader does not meet an unnamed frame.
+void name_window_after_page(WebKitWebView* view, GParamSpec*, gpointer window) {
+  const char* title = webkit_web_view_get_title(view);
+  AtkObject* accessible = gtk_widget_get_accessible(GTK_WIDGET(window));
+  if (accessible && title && *title) atk_object_set_name(accessible, title);
+}
+
 gboolean show_alert(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
@@ -323,6 +331,7 @@ Status GtkShell::create_window(const WindowConfig& config) {
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), this);
   g_signal_connect(view, "script-dialog", G_CALLBACK(show_alert), nullptr);
+  if (config.title.empty()) g_signal_connect(view, "notify::title", G_CALLBACK(name_window_after_page), window);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show(view);

@@ -140,8 +140,8 @@ function buildAppTile(app) {
   const tile = el('button', 'app-tile');
   tile.type = 'button';
   const longName = Array.from(app.name).length > LONG_NAME_LENGTH;
-  // A long name has the styled tooltip; a native one as well would show two at once.
-  if (!longName) tile.title = app.name;
+  // Every tile keeps its hover text, the full name; a long name has the styled tooltip too.
+  tile.title = app.name;
   tile.dataset.path = app.path;
   if (isMarkedApp(app.path)) tile.classList.add('marked');
 
@@ -154,13 +154,19 @@ function buildAppTile(app) {
   if (longName) {
     tile.classList.add('has-tooltip');
     tile.appendChild(el('span', 'app-tooltip', app.name));
-    const show = function () {
-      showAppTooltip(tile);
+    // Shown while the pointer is over the tile or the keyboard has brought the focus there;
+    // the focus a click leaves behind does not keep it once the pointer has gone.
+    const keyboardFocus = function () {
+      return tile === document.activeElement && tile.matches(':focus-visible');
     };
-    tile.addEventListener('mouseenter', show);
-    tile.addEventListener('focus', show);
+    tile.addEventListener('mouseenter', function () {
+      showAppTooltip(tile);
+    });
+    tile.addEventListener('focus', function () {
+      if (keyboardFocus()) showAppTooltip(tile);
+    });
     tile.addEventListener('mouseleave', function () {
-      if (tile !== document.activeElement) hideAppTooltip();
+      if (!keyboardFocus()) hideAppTooltip();
     });
     tile.addEventListener('blur', hideAppTooltip);
   }
@@ -223,7 +229,13 @@ function renderAppTiles() {
   } else {
     hideAppTooltip();
     const nodes = [];
-    if (noteText) nodes.push(el('div', 'app-note', noteText));
+    if (noteText) {
+      // Set in capitals by the style; named in normal case for screen readers.
+      const note = el('div', 'app-note', noteText);
+      note.setAttribute('role', 'note');
+      note.setAttribute('aria-label', noteText);
+      nodes.push(note);
+    }
     shown.forEach(function (app) {
       nodes.push(buildAppTile(app));
     });

@@ -27,25 +27,39 @@ function renderRight() {
   const editor = el('div', 'editor');
 
   const head = el('div', 'editor-head');
+  // The panel's title; the style sets its words in capitals, which some screen readers
+  // would spell out letter by letter, so the name is given in normal case.
+  head.setAttribute('role', 'heading');
+  head.setAttribute('aria-level', '2');
+  head.setAttribute('aria-label', 'Configuring key ' + (selectedKey + 1));
   head.appendChild(el('div', 'editor-heading', 'Configuring'));
   head.appendChild(el('div', 'editor-key', 'Key ' + (selectedKey + 1)));
   editor.appendChild(head);
 
   const typeSection = el('div', 'type-section');
-  typeSection.appendChild(el('div', 'field-label', 'Action type'));
+  const typeLabelNode = el('div', 'field-label', 'Action type');
+  typeLabelNode.id = 'actionTypeLabel';
+  typeLabelNode.setAttribute('aria-hidden', 'true');
+  typeSection.appendChild(typeLabelNode);
   const typeRow = el('div', 'type-buttons');
+  typeRow.setAttribute('role', 'group');
+  typeRow.setAttribute('aria-label', 'Action type');
   ['app', 'print', 'combo'].forEach(function (type) {
     const button = el('button', 'type-btn type-' + type, typeLabel(type));
     button.type = 'button';
     button.dataset.type = type;
+    button.setAttribute('aria-label', typeLabel(type));
+    button.setAttribute('aria-pressed', selectedType === type ? 'true' : 'false');
     if (selectedType === type) button.classList.add('chosen');
     button.addEventListener('click', function () {
-      const hadFocus = document.activeElement === button;
       if (selectedType === 'app' && type !== 'app') appSearchQuery = '';
       selectedType = type;
       comboKeys = [];
       renderRight();
-      if (hadFocus) focusIn('.type-btn[data-type="' + type + '"]');
+      // The next stop is the chosen type's own field; the app area moves there itself once
+      // its list has loaded.
+      if (type === 'print') focusIn('#printInput');
+      else if (type === 'combo') focusIn('#comboCapture');
     });
     typeRow.appendChild(button);
   });
@@ -78,9 +92,11 @@ function buildButtonRow(type, onClear, onConfirm) {
   const row = el('div', 'button-row');
   const clear = el('button', 'clear-btn', 'Clear');
   clear.type = 'button';
+  clear.setAttribute('aria-label', 'Clear');
   clear.addEventListener('click', onClear);
   const confirm = el('button', 'confirm-btn confirm-' + type, 'Confirm');
   confirm.type = 'button';
+  confirm.setAttribute('aria-label', 'Confirm');
   confirm.addEventListener('click', onConfirm);
   row.appendChild(clear);
   row.appendChild(confirm);
@@ -121,6 +137,7 @@ function onPageKeyDown(event) {
 function buildPrintArea(area) {
   const entry = selectedEntry();
   const input = textInput('printInput', 'print-input', 'Text to type…');
+  input.setAttribute('aria-label', 'Text to type');
   if (entry && entry.type === 'print') input.value = safeText(entry.value);
 
   const confirm = function () {
@@ -148,12 +165,17 @@ function showCombo(box, placeholderText) {
   }
 }
 
-const MODIFIER_NAMES = ['LEFT_CONTROL', 'LEFT_SHIFT', 'LEFT_ALT', 'LEFT_GUI'];
+// Within a recording every distinct key pressed counts, in the order of first press; a
+// release ends nothing. Tab and Escape are recorded too, except as the keyboard's way out: a
+// bare Tab or Escape while no key is held and something is recorded leaves the box (Tab) or
+// closes the editor (Escape). Coming back into a box that holds a combination, Enter or
+// Space starts a new recording instead of being recorded.
+function isBareExit(event, held, recorded) {
+  if (event.key !== 'Tab' && event.key !== 'Escape') return false;
+  if (event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return false;
+  return held.size === 0 && recorded;
+}
 
-// Every key pressed while the box has the focus is recorded, Tab and Escape included. Once a
-// chord with a key other than a modifier has been released, the box rests: Tab then moves
-// on and Escape closes the editor, so the keyboard is never trapped, and Enter or Space
-// starts a new recording.
 function buildComboArea(area) {
   const entry = selectedEntry();
   const box = el('div', 'text-input combo-capture');
@@ -163,14 +185,17 @@ function buildComboArea(area) {
   box.setAttribute('aria-label', 'Key combination');
   box.setAttribute('aria-describedby', 'comboHint');
   const hint = el('div', 'visually-hidden',
-    'Press the keys of the combination. Once they are released, Tab moves on and Enter records again.');
+    'Press the keys of the combination; every key pressed counts. With no key held, Tab moves on, ' +
+    'Escape closes the editor, and Enter or Space on coming back records again.');
   hint.id = 'comboHint';
+  // Keys down now, by code: only to tell a bare Tab or Escape from one inside a chord.
   const held = new Set();
-  let resting = false;
+  // Set when the focus arrives at a box that already shows a combination.
+  let reentered = false;
   const startRecording = function () {
     comboKeys = [];
     held.clear();
-    resting = false;
+    reentered = false;
     showCombo(box, 'Recording…');
   };
   if (entry && entry.type === 'combo' && Array.isArray(entry.value)) {
@@ -179,37 +204,47 @@ function buildComboArea(area) {
   } else {
     showCombo(box, 'Click and press keys…');
   }
+  box.addEventListener('mousedown', function () {
+    // The click starts the recording; the focus it brings is no re-entry.
+    reentered = false;
+  });
   box.addEventListener('click', function () {
     startRecording();
     box.focus();
   });
   box.addEventListener('focus', function () {
     held.clear();
-    resting = false;
+    reentered = comboKeys.length > 0;
+  });
+  box.addEventListener('blur', function () {
+    held.clear();
   });
   box.addEventListener('keydown', function (event) {
-    if (resting) {
-      if (event.key === 'Tab' || event.key === 'Escape') return;
-      event.preventDefault();
-      event.stopPropagation();
-      if (event.key === 'Enter' || event.key === ' ') startRecording();
+    if (event.isComposing) return;
+    if (isBareExit(event, held, comboKeys.length > 0)) {
+      // Tab goes on to move the focus; Escape reaches the page, which closes the editor.
+      reentered = false;
       return;
     }
     event.preventDefault();
     event.stopPropagation();
-    held.add(event.code || event.key);
+    const code = event.code || event.key;
+    if (reentered && held.size === 0 && (event.key === 'Enter' || event.key === ' ')
+        && !event.ctrlKey && !event.altKey && !event.metaKey && !event.shiftKey) {
+      startRecording();
+      return;
+    }
+    reentered = false;
+    held.add(code);
     const name = comboKeyName(event.key);
-    if (comboKeys.indexOf(name) === -1) comboKeys.push(name);
+    if (comboKeys.indexOf(name) === -1) {
+      comboKeys.push(name);
+      announce(comboKeys.map(spokenKeyName).join(' + '));
+    }
     showCombo(box);
   });
   box.addEventListener('keyup', function (event) {
-    // A key that went down elsewhere, such as the Tab that brought the focus here, is not
-    // part of the chord.
-    if (!held.delete(event.code || event.key)) return;
-    const chordDone = comboKeys.some(function (name) {
-      return MODIFIER_NAMES.indexOf(name) === -1;
-    });
-    if (held.size === 0 && chordDone) resting = true;
+    held.delete(event.code || event.key);
   });
 
   const row = buildButtonRow('combo', clearCombo, function () {

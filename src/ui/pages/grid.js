@@ -37,9 +37,25 @@ function setEntry(entry) {
   keymaps[activeLayer][selectedKey] = entry;
 }
 
+// A stored key name as a screen reader should say it: names in capitals such as
+// LEFT_CONTROL are spelled out letter by letter by some readers, so they are given in lower
+// case words; a single character or a function key stays as it is.
+function spokenKeyName(name) {
+  const text = safeText(name);
+  if (Array.from(text).length <= 1 || /^F[0-9]{1,2}$/.test(text)) return text;
+  return text.toLowerCase().replace(/_/g, ' ');
+}
+
+function spokenLabel(entry, label) {
+  if (entry && entry.type === 'combo' && Array.isArray(entry.value)) {
+    return entry.value.map(spokenKeyName).join(' + ');
+  }
+  return label;
+}
+
 function keyTileName(key, entry, label) {
   const name = 'Layer ' + (activeLayer + 1) + ', key ' + (key + 1) + ', ' + typeLabel(entry && entry.type);
-  return label ? name + ', ' + label : name;
+  return label ? name + ', ' + spokenLabel(entry, label) : name;
 }
 
 function openKey(key) {
@@ -134,12 +150,36 @@ function renderGrid() {
   if (hadFocus) focusKeyTile(gridFocusKey);
 }
 
+// Setting the value of a selector that is not focused makes WebKitGTK report a selection
+// change in its list, and a screen reader then moves its own focus there and reads the
+// selector's earlier name. A fresh selector with the new value takes its place instead; the
+// one the user is on is simply set, and read out as its value changes.
+function showLayerInSelect(index) {
+  const select = $('layerSelect');
+  if (select.value === String(index)) return;
+  if (document.activeElement === select) {
+    select.value = String(index);
+    return;
+  }
+  const fresh = select.cloneNode(true);
+  fresh.value = String(index);
+  Array.from(fresh.options).forEach(function (option) {
+    option.defaultSelected = option.value === String(index);
+  });
+  fresh.addEventListener('change', onLayerSelected);
+  select.replaceWith(fresh);
+}
+
 function applyActiveLayer(index) {
   // A focus inside the closing editor would otherwise fall back to the page itself.
   const editorHadFocus = $('rightPanel').contains(document.activeElement);
   activeLayer = index;
-  $('layerSelect').value = String(index);
-  $('layerNumber').textContent = String(index + 1);
+  showLayerInSelect(index);
+  // A changed name is not passed on to AT-SPI, so the heading is replaced whole.
+  const heading = $('sectionLabel').cloneNode(true);
+  heading.setAttribute('aria-label', 'Keys of layer ' + (index + 1));
+  heading.querySelector('#layerNumber').textContent = String(index + 1);
+  $('sectionLabel').replaceWith(heading);
   selectedKey = null;
   selectedType = null;
   renderGrid();
@@ -147,8 +187,12 @@ function applyActiveLayer(index) {
   if (editorHadFocus) focusKeyTile(gridFocusKey);
 }
 
+// WebKitGTK reports no change of a live region's text to AT-SPI, but it does report an
+// element added to it (children-changed), which screen readers read out. So every
+// announcement is a new element, and the same words said twice are said twice.
 function announce(text) {
-  $('announcer').textContent = text;
+  const line = el('div', '', text);
+  $('announcer').replaceChildren(line);
 }
 
 function onLayerSelected() {

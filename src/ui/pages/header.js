@@ -12,13 +12,37 @@ let statusTimer = null;
 // Settles when the layout has loaded; a save waits for it.
 let layoutReady = null;
 
+// The state a poll last showed; none until the first answer.
+let shownConnection = null;
+
 function setConnectionUi(state) {
-  const pill = $('statusPill');
+  let pill = $('statusPill');
   const text = state === 'connected' ? 'Connected' : 'Disconnected';
-  pill.dataset.state = state;
-  // Rewriting an unchanged text would make a screen reader repeat it at every poll.
+  // Nothing is touched while nothing changes: a rewrite at every poll would be read out again.
+  if (pill.dataset.state !== state) {
+    // WebKitGTK does not pass a changed name on to AT-SPI, so a screen reader would keep the
+    // old one: the pill is replaced by a copy with the new name. The copy is styled in the old
+    // state first, so that its colours still change with their transition.
+    const fresh = pill.cloneNode(true);
+    fresh.setAttribute('aria-label', 'Macropad: ' + text);
+    pill.replaceWith(fresh);
+    void fresh.offsetWidth;
+    pill = fresh;
+    pill.dataset.state = state;
+  }
   if ($('statusText').textContent !== text) $('statusText').textContent = text;
-  pill.setAttribute('aria-label', 'Macropad: ' + text);
+  // The pad coming and going is news; the first answer after loading only confirms what the
+  // pill already says.
+  if (shownConnection !== null && shownConnection !== state) {
+    announce(state === 'connected' ? 'Macropad connected' : 'Macropad disconnected');
+  }
+  shownConnection = state;
+}
+
+// The save button's name follows its text, in normal case: the style shows it in capitals.
+function setSaveLabel(button, text) {
+  button.textContent = text;
+  button.setAttribute('aria-label', text);
 }
 
 async function pollStatus() {
@@ -48,7 +72,7 @@ async function onSaveClick() {
   if (isSaving) return;
   isSaving = true;
   button.disabled = true;
-  button.textContent = 'Saving…';
+  setSaveLabel(button, 'Saving…');
   // A click before the layout has loaded must not write a blank layout over the file.
   try {
     await layoutReady;
@@ -63,10 +87,10 @@ async function onSaveClick() {
     window.alert(failure);
     outcome = 'Save failed';
   }
-  button.textContent = outcome;
+  setSaveLabel(button, outcome);
   isSaving = false;
   button.disabled = false;
   setTimeout(function () {
-    button.textContent = SAVE_LABEL;
+    setSaveLabel(button, SAVE_LABEL);
   }, SAVE_LABEL_RESET_MS);
 }

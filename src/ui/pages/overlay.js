@@ -8,6 +8,8 @@ let fadeTimer = null;
 
 function showLayer(n) {
   document.getElementById("osd-label").textContent = "Layer " + n;
+  // The window is named after its page's title: it says what the overlay shows.
+  document.title = "Layer " + n;
   clearTimeout(visibleTimer);
   clearTimeout(fadeTimer);
   document.body.classList.add("visible");

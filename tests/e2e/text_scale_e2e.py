@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""The configuration window with large text, as a desktop's "Large Text" setting gives it
+(GDK_DPI_SCALE 1.25 and 1.5), and at twice the device scale (GDK_SCALE=2): the real binary
+under Xvfb, driven by the keyboard alone. The layer selector and the editor's Confirm button
+are reached and used, and the bytes saved to keymaps.json prove it; pictures of the window show
+them in view. At the normal scale the window must look exactly as the reference picture of it.
+
+    text_scale_e2e.py BINARY [--write-reference]
+
+--write-reference replaces the reference picture with this binary's window."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+from e2e_support import X, check, report, start_xvfb, wait_for, Image
+from page_e2e import layout_text, read_bytes, stop
+
+BINARY = os.path.abspath(sys.argv[1])
+SHOTS = os.environ.get("VELMORA_E2E_SHOTS")  # folder to keep screenshots in, if set
+REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "reference", "main_window.png")
+
+CONTROL = (0x18, 0x18, 0x18)
+CYAN = (0x00, 0xCF, 0xFF)  # the print Confirm button
+GREEN = (0x7C, 0xFC, 0x00)  # the focused layer selector's border
+RED = (0xFF, 0x44, 0x44)  # the disconnected status pill
+
+
+def start(x, root, extra):
+    env = dict(x.env, APPDATA=os.path.join(root, "appdata"), XDG_RUNTIME_DIR=os.path.join(root, "runtime"),
+               HOME=os.path.join(root, "home"), WEBKIT_DISABLE_COMPOSITING_MODE="1", **extra)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    for sub in ("appdata", "runtime", "home"):
+        os.makedirs(os.path.join(root, sub), mode=0o700, exist_ok=True)
+    return subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def settled(x, wid, pill_in_view=True):
+    """The window once it is drawn, the status pill has its first answer (when the pill is in
+    view), and two pictures half a second apart agree."""
+    def drawn():
+        image = x.grab(wid)
+        return image is not None and image.has(CONTROL, 0, 0, image.width, image.height, 0) \
+            and (not pill_in_view or image.has(RED, 0, 0, image.width, image.height, 0)) and image
+    if not wait_for(drawn, 90, 0.5):
+        return None
+    previous = None
+    for _ in range(40):
+        time.sleep(0.5)
+        image = x.grab(wid)
+        if image is not None and previous is not None and image.data == previous.data:
+            return image
+        previous = image
+    return previous
+
+
+def keys(x, *names):
+    x.xdotool("key", "--delay", "200", *names)
+    time.sleep(0.8)
+
+
+def shot(x, wid, name):
+    if SHOTS:
+        subprocess.run(["import", "-window", wid, os.path.join(SHOTS, name)], env=x.env, check=False, timeout=60)
+
+
+def keyboard_walk(x, name, extra, size):
+    """Layer 2 chosen in the selector, key 1 given the text "hi" through the Confirm button,
+    and the layout saved, all by keyboard."""
+    root = tempfile.mkdtemp(prefix="velmora-scale-e2e-")
+    app = start(x, root, extra)
+    try:
+        wid = wait_for(lambda: x.find(size), 60)
+        check(wid is not None, "%s: the main window is %s" % (name, size))
+        if wid is None:
+            return
+        check(settled(x, wid, pill_in_view=False) is not None, "%s: the window is drawn" % name)
+        x.xdotool("windowfocus", "--sync", wid)
+        # The save button, then the layer selector: scrolled into view and focused (green).
+        keys(x, "Tab", "Tab")
+        image = x.grab(wid)
+        check(image is not None and image.has(GREEN, 0, 0, image.width, image.height),
+              "%s: the layer selector is in view with the focus" % name)
+        shot(x, wid, "scale-%s-selector.png" % name)
+        keys(x, "Down")
+        # On to the first key, open it, choose Print (the focus moves to its field), type,
+        # then Clear and Confirm.
+        keys(x, "Tab", "Return", "Tab", "Tab", "Return")
+        keys(x, "h", "i", "Tab", "Tab")
+        image = x.grab(wid)
+        check(image is not None and image.has(CYAN, 0, 0, image.width, image.height),
+              "%s: the Confirm button is in view" % name)
+        shot(x, wid, "scale-%s-confirm.png" % name)
+        keys(x, "Return")
+        # Back from the key to the selector, then the save button.
+        keys(x, "shift+Tab", "shift+Tab", "Return")
+        path = os.path.join(root, "appdata", "Velmora Sync", "keymaps.json")
+        expected = layout_text({(1, 0): ("print", "hi")}).encode("utf-8")
+        saved = wait_for(lambda: read_bytes(path) == expected, 20, 0.2)
+        check(saved is not None, "%s: keymaps.json holds the text on layer 2, key 1, chosen by keyboard" % name)
+        shot(x, wid, "scale-%s-saved.png" % name)
+    finally:
+        stop(app)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def normal_scale(x, write_reference):
+    root = tempfile.mkdtemp(prefix="velmora-scale-e2e-")
+    app = start(x, root, {})
+    try:
+        wid = wait_for(lambda: x.find("1100x630"), 60)
+        check(wid is not None, "scale 1: the main window is shown")
+        if wid is None:
+            return
+        image = settled(x, wid)
+        check(image is not None, "scale 1: the window is drawn")
+        if image is None:
+            return
+        png = subprocess.run(["import", "-window", wid, "png:-"], env=x.env, capture_output=True, timeout=60).stdout
+        if write_reference:
+            os.makedirs(os.path.dirname(REFERENCE), exist_ok=True)
+            with open(REFERENCE, "wb") as f:
+                f.write(png)
+            print("wrote " + REFERENCE)
+            return
+        ppm = subprocess.run(["convert", REFERENCE, "-depth", "8", "ppm:-"], capture_output=True, timeout=60).stdout
+        reference = Image(ppm)
+        same_size = (reference.width, reference.height) == (image.width, image.height)
+        differing = sum(1 for i in range(0, min(len(image.data), len(reference.data)), 3)
+                        if image.data[i:i + 3] != reference.data[i:i + 3]) if same_size else -1
+        check(differing == 0, "scale 1: the window matches the reference picture pixel for pixel "
+                              "(%d pixels differ)" % differing)
+        if differing and SHOTS:
+            with open(os.path.join(SHOTS, "scale-1-actual.png"), "wb") as f:
+                f.write(png)
+    finally:
+        stop(app)
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def main():
+    write_reference = "--write-reference" in sys.argv
+    if SHOTS:
+        os.makedirs(SHOTS, exist_ok=True)
+    # Room for the window at twice the device scale.
+    xvfb, display = start_xvfb(2400, 1400)
+    try:
+        x = X(display)
+        wait_for(lambda: subprocess.run(["xdpyinfo"], env=x.env, capture_output=True).returncode == 0, 20)
+        normal_scale(x, write_reference)
+        if not write_reference:
+            keyboard_walk(x, "1.25", {"GDK_DPI_SCALE": "1.25"}, "1100x630")
+            keyboard_walk(x, "1.5", {"GDK_DPI_SCALE": "1.5"}, "1100x630")
+            keyboard_walk(x, "device-2", {"GDK_SCALE": "2"}, "2200x1260")
+    finally:
+        xvfb.kill()
+        xvfb.wait()
+    report()
+
+
+if __name__ == "__main__":
+    main()
