@@ -60,7 +60,14 @@ Stall measure(const std::function<void(std::function<void(std::string)>)>& start
   start([&](std::string answer) {
     stall.answered_after_ms = std::chrono::duration<double, std::milli>(SteadyClock::now() - t0).count();
     stall.answer_bytes = answer.size();
-    g_main_loop_quit(loop);
+    // A few more ticks, so that a stall that ends with the answer is counted too.
+    g_timeout_add(
+        20,
+        [](gpointer l) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
   });
   g_main_loop_run(loop);
   g_source_remove(tick);
@@ -110,13 +117,28 @@ int main() {
     gtk_shell::answer_off_main(first_listing, deliver);
   });
 
+  // The machine's own noise: the same loop with nothing to answer, as long as the listing took.
+  const Stall floor = measure([&](std::function<void(std::string)> deliver) {
+    g_timeout_add(
+        static_cast<guint>(after.answered_after_ms),
+        [](gpointer data) -> gboolean {
+          auto* d = static_cast<std::function<void(std::string)>*>(data);
+          (*d)(std::string());
+          delete d;
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void(std::string)>(std::move(deliver)));
+  });
+
   std::printf("first listing of %d desktop entries (%zu listed, %zu bytes answered)\n", kEntries, listed,
               after.answer_bytes);
-  std::printf("  on the main loop:          longest main-loop stall %7.1f ms, answered after %7.1f ms\n",
+  std::printf("  nothing to answer (floor):       longest main-loop gap %7.1f ms\n", floor.longest_ms);
+  std::printf("  answered on the main loop:       longest main-loop gap %7.1f ms, answered after %7.1f ms\n",
               before.longest_ms, before.answered_after_ms);
-  std::printf("  from the page-command thread: longest main-loop stall %7.1f ms, answered after %7.1f ms\n",
+  std::printf("  answered by the command thread:  longest main-loop gap %7.1f ms, answered after %7.1f ms\n",
               after.longest_ms, after.answered_after_ms);
-  std::printf("longest stall now / before: %.3f; target: at most 50 ms (%s)\n", after.longest_ms / before.longest_ms,
+  std::printf("longest gap now / before: %.3f, now / floor: %.1f; target: at most 50 ms (%s)\n",
+              after.longest_ms / before.longest_ms, after.longest_ms / floor.longest_ms,
               after.longest_ms <= 50.0 ? "met" : "NOT met");
   return 0;
 }

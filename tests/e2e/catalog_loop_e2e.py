@@ -149,7 +149,11 @@ def steps(x, root, procs):
     check(press(master, 0, 1, saw_ok, tries=3), "the print key types \"ok\" after it: %r" % typed())
     memory_bounded(app, "after the print key")
     app.send_signal(signal.SIGTERM)
-    check(app.wait(30) == 0, "SIGTERM ends the program with status 0")
+    try:
+        status = app.wait(30)
+    except subprocess.TimeoutExpired:
+        status = None
+    check(status == 0, "SIGTERM ends the program with status 0")
     os.close(master)
     os.close(slave)
 
