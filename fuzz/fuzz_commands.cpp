@@ -77,6 +77,8 @@ std::optional<std::string> IconCache::icon_data_url(const std::string& path) {
   return std::nullopt;
 }
 
+void write_icon_file(const std::filesystem::path&, std::string_view) {}
+
 std::vector<AppIcon> IconCache::icons(const std::vector<std::string>& paths) {
   std::vector<AppIcon> out;
   for (const std::string& path : paths) {
