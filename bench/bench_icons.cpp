@@ -1,10 +1,19 @@
-// An icon answered from its cache file. The floor is reading the same file whole.
+// An icon answered from its cache file (the floor is reading the same file whole), and the
+// first 500 icons of a picker, every one drawn from the GTK theme and written to the cache:
+// with the cache's own writer, with the durable writer it used before (each file forced to
+// the disk), and GTK's own theme look-up of the same icons as the floor.
 #include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
+#include "appdata/atomic_write.h"
 #include "catalog/icon_cache.h"
 #include "temp_dir.h"
 
@@ -73,6 +82,103 @@ void BM_IconExtractedAndEncoded(benchmark::State& state) {
 }
 BENCHMARK(BM_IconExtractedAndEncoded)->Unit(benchmark::kMicrosecond);
 
+// 500 desktop entries, each naming another icon of the installed themes.
+struct PickerEntries {
+  testing::TempDir dir;
+  std::vector<std::string> icon_names;
+  std::vector<std::string> paths;
+
+  PickerEntries() {
+    std::set<std::string> names;
+    for (const char* theme : {"/usr/share/icons/Adwaita", "/usr/share/icons/hicolor"}) {
+      std::error_code ec;
+      for (fs::recursive_directory_iterator it(theme, ec), end; it != end && names.size() < 500; it.increment(ec)) {
+        const fs::path file = it->path();
+        if (file.extension() == ".png" || file.extension() == ".svg") names.insert(file.stem().string());
+      }
+    }
+    icon_names.assign(names.begin(), names.end());
+    for (std::size_t i = 0; i < icon_names.size(); ++i) {
+      const fs::path entry = dir / ("app-" + std::to_string(i) + ".desktop");
+      testing::write_file(entry, "[Desktop Entry]\nType=Application\nName=App " + std::to_string(i) +
+                                     "\nExec=true\nIcon=" + icon_names[i] + "\n");
+      paths.push_back(entry.string());
+    }
+  }
+};
+
+PickerEntries& picker() {
+  static PickerEntries entries;
+  return entries;
+}
+
+double g_floor_ms = 0, g_durable_ms = 0, g_cache_ms = 0;
+
+double mean_ms(std::chrono::steady_clock::duration total, benchmark::IterationCount n) {
+  return std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(n);
+}
+
+// GTK's own look-up and drawing of the same icons at 32 px, the least any picker pays.
+void BM_First500_Floor_GtkThemeLookup(benchmark::State& state) {
+  GtkIconTheme* theme = gdk_screen_get_default() ? gtk_icon_theme_get_default() : gtk_icon_theme_new();
+  std::chrono::steady_clock::duration total{};
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const std::string& name : picker().icon_names) {
+      GdkPixbuf* pixbuf = gtk_icon_theme_load_icon(theme, name.c_str(), 32, GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
+      if (pixbuf) g_object_unref(pixbuf);
+    }
+    total += std::chrono::steady_clock::now() - t0;
+  }
+  g_floor_ms = mean_ms(total, state.iterations());
+  state.counters["icons"] = static_cast<double>(picker().icon_names.size());
+}
+BENCHMARK(BM_First500_Floor_GtkThemeLookup)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void first_icons(benchmark::State& state, const IconFileWriter& writer, double& mean) {
+  std::unique_ptr<IconSource> source = make_system_icon_source();
+  testing::TempDir dir;
+  std::chrono::steady_clock::duration total{};
+  int answered = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(dir / "icon-cache");
+    IconCache cache(dir / "icon-cache", *source, writer);
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    answered = 0;
+    for (const std::string& path : picker().paths) answered += cache.icon_data_url(path).has_value();
+    total += std::chrono::steady_clock::now() - t0;
+  }
+  mean = mean_ms(total, state.iterations());
+  state.counters["answered"] = answered;
+}
+
+// The writer the cache used before: a temporary file forced to the disk, its folder too.
+void BM_First500_Before_DurableWrites(benchmark::State& state) {
+  first_icons(state, [](const fs::path& file, std::string_view png) { (void)write_file_atomically(file, png); },
+              g_durable_ms);
+}
+BENCHMARK(BM_First500_Before_DurableWrites)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_First500_After_CacheWrites(benchmark::State& state) {
+  first_icons(state, write_icon_file, g_cache_ms);
+}
+BENCHMARK(BM_First500_After_CacheWrites)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // With a display the default theme follows its settings; without one both sides read the
+  // standard folders with a theme of their own.
+  gtk_init_check(&argc, &argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_floor_ms > 0 && g_durable_ms > 0 && g_cache_ms > 0) {
+    std::printf("first 500 icons: after / before %.2f (target 0.60); before / GTK look-up %.1f, after / GTK look-up %.1f\n",
+                g_cache_ms / g_durable_ms, g_durable_ms / g_floor_ms, g_cache_ms / g_floor_ms);
+  }
+  return 0;
+}

@@ -80,9 +80,13 @@ std::vector<AppEntry> scan_desktop_entries(const std::vector<fs::path>& roots, c
     }, walked);
   }
   std::vector<AppEntry> found;
-  // No merging by name: two applications called the same stay two choices.
+  std::unordered_set<std::string> names;
+  // As for shortcuts: of the entries that share a name (ASCII case aside), the first the
+  // walk meets stays.
   for (const fs::path& file : winners) {
-    if (std::optional<AppEntry> entry = rule.entry_for(file)) found.push_back(std::move(*entry));
+    std::optional<AppEntry> entry = rule.entry_for(file);
+    if (!entry || !names.insert(ascii_lower(entry->name)).second) continue;
+    found.push_back(std::move(*entry));
   }
   return sorted_by_name(std::move(found));
 }

@@ -23,8 +23,8 @@ std::vector<AppEntry> scan_installed_apps(const std::vector<std::filesystem::pat
 // Freedesktop desktop entries the way GLib lists installed applications: the "*.desktop"
 // files below each root (sub-folders too), by desktop-file ID (the path below the root with
 // "/" as "-"). An ID found in an earlier root masks it in the later ones, whatever that entry
-// says. The rule reads the files that win; applications that share a name all stay. Sorted
-// like scan_installed_apps.
+// says. The rule reads the files that win; of those that share a name (equal after lowering
+// ASCII letters) the first met stays. Sorted like scan_installed_apps.
 std::vector<AppEntry> scan_desktop_entries(const std::vector<std::filesystem::path>& roots,
                                            const AppEntryRule& rule);
 

@@ -1,12 +1,14 @@
 #include "catalog/icon_cache.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <system_error>
 
 #include "appdata/app_data.h"
-#include "appdata/atomic_write.h"
 #include "text/unicode.h"
 
 namespace velmora {
@@ -31,7 +33,33 @@ std::optional<std::string> read_cached(const fs::path& file) {
   return bytes;
 }
 
+// Unique within the process and, by the random part, across processes.
+std::string temporary_suffix() {
+  static std::atomic<std::uint64_t> counter{0};
+  static const std::uint64_t process_mark = std::random_device{}();
+  return ".tmp-" + std::to_string(process_mark) + "-" + std::to_string(counter++);
+}
+
 }  // namespace
+
+void write_icon_file(const fs::path& file, std::string_view png) {
+  // A dot-name keeps the temporary file apart from the cache files, which are all digests.
+  const fs::path temp = file.parent_path() / ("." + file.filename().string() + temporary_suffix());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(png.data(), static_cast<std::streamsize>(png.size()));
+    out.close();
+    if (!out) {
+      std::error_code ec;
+      fs::remove(temp, ec);
+      return;
+    }
+  }
+  std::error_code ec;
+  // Replaces the old file in one step, so a reader never takes a torn file for an icon.
+  fs::rename(temp, file, ec);
+  if (ec) fs::remove(temp, ec);
+}
 
 fs::path default_icon_cache_folder() {
   return app_data_base() / std::string(kAppFolderName) / std::string(kIconFolderName);
@@ -41,8 +69,15 @@ fs::path IconCache::file_for(std::string_view path) const {
   return folder_ / (sha256_hex(path) + ".png");
 }
 
+namespace {
+
+// The system would see only the part before a NUL byte, which names another file.
+bool holds_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
 std::optional<std::string> IconCache::icon_data_url(const std::string& path) {
-  if (text::is_blank(path)) return std::nullopt;
+  if (text::is_blank(path) || holds_nul(path)) return std::nullopt;
   const fs::path file = file_for(path);
   std::error_code ec;
   // A folder that cannot be made only means the icon is extracted again next time.
@@ -53,8 +88,7 @@ std::optional<std::string> IconCache::icon_data_url(const std::string& path) {
   if (!image) return std::nullopt;
   const std::optional<std::string> png = encode_png(*image);
   if (!png) return std::nullopt;
-  // Written whole or not at all, so a reader never takes a torn file for an icon.
-  (void)write_file_atomically(file, *png);
+  writer_(file, *png);
   return data_url(*png);
 }
 
@@ -63,6 +97,7 @@ std::vector<AppIcon> IconCache::icons(const std::vector<std::string>& paths) {
   const std::size_t count = std::min(paths.size(), kMaxBatch);
   answers.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
+    if (holds_nul(paths[i])) continue;
     answers.push_back(AppIcon{paths[i], icon_data_url(paths[i])});
   }
   return answers;

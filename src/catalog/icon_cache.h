@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,8 +29,9 @@ class IconSource {
   virtual std::optional<IconBitmap> icon_for(const std::string& path) = 0;
 };
 
-// This platform's icon source. On Linux it uses the GTK icon theme, so it must be created
-// and used on the thread that runs GTK. Implemented by the platform backend.
+// This platform's icon source. On Linux it may be made and used on any thread: it reads
+// and decodes files on the calling thread and looks up the GTK icon theme on GTK's thread
+// (so that thread must not be waiting for the caller). Implemented by the platform backend.
 std::unique_ptr<IconSource> make_system_icon_source();
 
 // PNG colour type 6, bit depth 8, not interlaced; nothing when encoding fails.
@@ -56,20 +58,29 @@ inline void to_json(nlohmann::ordered_json& j, const AppIcon& icon) {
 // "<application-data base>/Velmora Sync/icon-cache".
 std::filesystem::path default_icon_cache_folder();
 
+// Stores one cache file's bytes; failures are ignored (the icon is extracted again next time).
+using IconFileWriter = std::function<void(const std::filesystem::path& file, std::string_view png)>;
+
+// The cache's own writer: a reader sees the whole file or none (a temporary file moved into
+// place), but nothing is forced to the disk. A cache file lost in a crash is made again from
+// the application; waiting for the disk on every icon made the picker slow.
+void write_icon_file(const std::filesystem::path& file, std::string_view png);
+
 // No state in memory: every request looks at the folder afresh, so a cache file serves the
 // same path across restarts.
 class IconCache {
  public:
   static constexpr std::size_t kMaxBatch = 24;
 
-  IconCache(std::filesystem::path folder, IconSource& source)
-      : folder_(std::move(folder)), source_(source) {}
+  IconCache(std::filesystem::path folder, IconSource& source, IconFileWriter writer = write_icon_file)
+      : folder_(std::move(folder)), source_(source), writer_(std::move(writer)) {}
 
-  // The data URL of the path's icon, or nothing. A blank path touches nothing.
+  // The data URL of the path's icon, or nothing. A blank path, or one holding a NUL byte,
+  // touches nothing.
   std::optional<std::string> icon_data_url(const std::string& path);
 
   // One answer for each of the first 24 paths, in order; repeated paths are answered
-  // again each time.
+  // again each time. A path holding a NUL byte names no file and gets no answer.
   std::vector<AppIcon> icons(const std::vector<std::string>& paths);
 
   // The cache file of a path (the untrimmed path's digest).
@@ -80,6 +91,7 @@ class IconCache {
  private:
   std::filesystem::path folder_;
   IconSource& source_;
+  IconFileWriter writer_;
 };
 
 }  // namespace velmora

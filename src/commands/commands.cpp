@@ -84,31 +84,6 @@ Decoded<std::vector<std::string>> string_list_argument(const Json& args, std::st
   return Decoded<List>{std::move(values), {}};
 }
 
-// A file path cannot hold a NUL byte: the system would see only the part before it, which
-// names a different file than the one the page asked for.
-constexpr std::string_view kNulInPath = "the path contains a NUL byte";
-
-Decoded<std::string> path_argument(const Json& args, std::string_view command,
-                                   std::string_view argument) {
-  Decoded<std::string> path = string_argument(args, command, argument);
-  if (path.value && path.value->find('\0') != std::string::npos) {
-    return decode_error<std::string>(command_errors::invalid_argument(argument, command, kNulInPath));
-  }
-  return path;
-}
-
-Decoded<std::vector<std::string>> path_list_argument(const Json& args, std::string_view command,
-                                                     std::string_view argument) {
-  Decoded<std::vector<std::string>> paths = string_list_argument(args, command, argument);
-  if (!paths.value) return paths;
-  for (std::size_t i = 0; i < paths.value->size(); ++i) {
-    if ((*paths.value)[i].find('\0') == std::string::npos) continue;
-    return decode_error<std::vector<std::string>>(command_errors::invalid_argument(
-        argument, command, std::string(kNulInPath) + " at index " + std::to_string(i)));
-  }
-  return paths;
-}
-
 struct Command {
   std::string_view name;
   Reply (*body)(const Json& args, CommandContext& context);
@@ -142,7 +117,7 @@ Reply list_installed_apps(const Json&, CommandContext& context) {
 }
 
 Reply get_app_icon(const Json& args, CommandContext& context) {
-  Decoded<std::string> path = path_argument(args, "get_app_icon", "path");
+  Decoded<std::string> path = string_argument(args, "get_app_icon", "path");
   if (!path.value) return failure(std::move(path.error));
   std::optional<std::string> url = context.icons.icon_data_url(*path.value);
   if (!url) return success();
@@ -150,7 +125,7 @@ Reply get_app_icon(const Json& args, CommandContext& context) {
 }
 
 Reply get_app_icons(const Json& args, CommandContext& context) {
-  Decoded<std::vector<std::string>> paths = path_list_argument(args, "get_app_icons", "paths");
+  Decoded<std::vector<std::string>> paths = string_list_argument(args, "get_app_icons", "paths");
   if (!paths.value) return failure(std::move(paths.error));
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const AppIcon& icon : context.icons.icons(*paths.value)) list.push_back(icon);
@@ -158,7 +133,7 @@ Reply get_app_icons(const Json& args, CommandContext& context) {
 }
 
 Reply launch_app(const Json& args, CommandContext&) {
-  Decoded<std::string> app_path = path_argument(args, "launch_app", "appPath");
+  Decoded<std::string> app_path = string_argument(args, "launch_app", "appPath");
   if (!app_path.value) return failure(std::move(app_path.error));
   if (const Status launched = launch_application(*app_path.value); !launched) {
     return failure(launched.error());

@@ -1,7 +1,15 @@
 // The shell's pages: the velmora:// scheme that serves the embedded pages, the navigation
 // policy that keeps the web views on it, the web context they share, and the page bridge.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
 #include "appdata/app_data.h"
+#include "common/json_depth.h"
 #include "platform/linux/shell_gtk.h"
+#include "platform/linux/shell_gtk_command_worker.h"
 #include "shell/bridge.h"
 #include "ui/embedded_pages.h"
 
@@ -56,6 +64,79 @@ gboolean GtkShell::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+namespace {
+
+// The page's commands other than the window group read files and folders (a first listing of
+// thousands of entries, icons that miss the cache, the layout): they are answered from this
+// thread, one at a time in the order they came, so the window's thread never waits on the
+// disk and a save is never overtaken by a later load. The commands' own handler is only ever
+// called here. Lives as long as the process, which ends without unwinding.
+class PageCommandWorker {
+ public:
+  static PageCommandWorker& instance() {
+    static PageCommandWorker* const worker = new PageCommandWorker;
+    return *worker;
+  }
+
+  void post(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (!started_) {
+      std::thread([this] { run(); }).detach();
+      started_ = true;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool started_ = false;
+};
+
+}  // namespace
+
+void answer_off_main(std::function<std::string()> answer, std::function<void(std::string)> deliver) {
+  PageCommandWorker::instance().post([answer = std::move(answer), deliver = std::move(deliver)]() mutable {
+    std::string text = answer();
+    post_to_main([text = std::move(text), deliver = std::move(deliver)] { deliver(text); });
+  });
+}
+
+namespace {
+
+// Window operations are GTK's and stay on its thread, as does anything that is not a
+// well-formed message (answered at once with its error).
+bool answered_by_worker(const std::string& message) {
+  if (message.find('\0') != std::string::npos || json_nesting_exceeds(message)) return false;
+  const auto parsed = nlohmann::json::parse(message, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return false;
+  const auto command = parsed.find("command");
+  if (command == parsed.end() || !command->is_string()) return false;
+  return !command->get_ref<const std::string&>().starts_with(kWindowCommandPrefix);
+}
+
+void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& answer) {
+  g_autoptr(JSCValue) result = jsc_value_new_string(context, answer.c_str());
+  webkit_script_message_reply_return_value(reply, result);
+}
+
+}  // namespace
+
 gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                               gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
@@ -64,9 +145,20 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
     g_autofree char* raw = jsc_value_to_string(value);
     text = raw ? raw : "";
   }
-  const std::string answer = answer_page_message(text, shell->page_route_);
-  g_autoptr(JSCValue) result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
-  webkit_script_message_reply_return_value(reply, result);
+  JSCContext* context = jsc_value_get_context(value);
+  if (!answered_by_worker(text)) {
+    reply_with(reply, context, answer_page_message(text, shell->page_route_));
+    return TRUE;
+  }
+  // The page's promise stays open until the answer comes back to this thread.
+  webkit_script_message_reply_ref(reply);
+  g_object_ref(context);
+  answer_off_main([shell, text = std::move(text)] { return answer_page_message(text, shell->page_route_); },
+                  [reply, context](std::string answer) {
+                    reply_with(reply, context, answer);
+                    webkit_script_message_reply_unref(reply);
+                    g_object_unref(context);
+                  });
   return TRUE;
 }
 

@@ -61,6 +61,8 @@ class WindowsProcessStarter final : public ProcessStarter {
   }
 
   bool exists(const std::string& path) const override {
+    // The system would see only the part before a NUL byte: another file than the one named.
+    if (path.find('\0') != std::string::npos) return false;
     const std::wstring wide = win::widen(path);
     return !wide.empty() && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
   }

@@ -29,6 +29,13 @@ EnvLookup env_of(std::map<std::string, std::string> values) {
   };
 }
 
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 fs::path start_menu(const fs::path& base) {
   return base / "Microsoft" / "Windows" / "Start Menu" / "Programs";
 }
@@ -368,9 +375,10 @@ TEST(DesktopScanTest, EntriesByDesktopFileIdEarlierRootsMaskLaterOnes) {
   touch(sys / "vendor" / "tool.desktop", app + "Tool\n");
   touch(sys / "gone.desktop", app + "Gone\nTryExec=/nonexistent/velmora-gone\n");
   touch(sys2 / "gone.desktop", app + "Gone\n");                   // masked by the one GLib drops
-  // Two different applications with the same name both stay.
+  // Of two applications with the same name (ASCII case aside) the first met stays.
   touch(sys / "a-term.desktop", app + "Terminal\n");
   touch(sys2 / "b-term.desktop", app + "terminal\n");
+  touch(sys2 / "my-files.desktop", app + "MY FILES\n");
   touch(sys / "notes.txt", app + "Text\n");
 
   const std::vector<AppEntry> apps = scan_desktop_entries(
@@ -381,18 +389,17 @@ TEST(DesktopScanTest, EntriesByDesktopFileIdEarlierRootsMaskLaterOnes) {
       {"Mine Editor", (home / "vendor-editor.desktop").string()},
       {"My Files", (home / "files.desktop").string()},
       {"Terminal", (sys / "a-term.desktop").string()},
-      {"terminal", (sys2 / "b-term.desktop").string()},
       {"Tool", (sys / "vendor" / "tool.desktop").string()},
   };
   EXPECT_EQ(apps, expected);
 }
 
-// On the machine the tests run on: the applications listed are exactly those GLib itself
-// lists and would show.
+// On the machine the tests run on: the applications listed are those GLib itself lists and
+// would show, one for each name.
 TEST(DesktopScanTest, SameApplicationsAsGLibOnThisMachine) {
   ASSERT_TRUE(kDesktopFixed);
-  std::multiset<std::pair<std::string, std::string>> ours, glib;
-  for (const AppEntry& app : scan_system_apps()) ours.emplace(app.name, fs::path(app.path).lexically_normal().string());
+  std::set<std::pair<std::string, std::string>> glib;
+  std::set<std::string> glib_names, our_names;
   GList* all = g_app_info_get_all();
   for (GList* l = all; l != nullptr; l = l->next) {
     GAppInfo* info = G_APP_INFO(l->data);
@@ -401,9 +408,14 @@ TEST(DesktopScanTest, SameApplicationsAsGLibOnThisMachine) {
     const std::string name(velmora::text::trim_white_space(g_app_info_get_name(info)));
     if (file == nullptr || name.empty()) continue;
     glib.emplace(name, fs::path(file).lexically_normal().string());
+    glib_names.insert(ascii_lower(name));
   }
   g_list_free_full(all, g_object_unref);
-  EXPECT_EQ(ours, glib);
+  for (const AppEntry& app : scan_system_apps()) {
+    EXPECT_TRUE(glib.count({app.name, fs::path(app.path).lexically_normal().string()})) << app.path;
+    EXPECT_TRUE(our_names.insert(ascii_lower(app.name)).second) << "listed twice: " << app.name;
+  }
+  EXPECT_EQ(our_names, glib_names);
 }
 
 TEST(ScanOrderTest, FullLowerCaseFormsComparedAsBytes) {

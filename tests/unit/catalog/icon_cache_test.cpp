@@ -171,6 +171,23 @@ TEST_F(IconCacheTest, EmptyOrUnusableCacheFileIsReplaced) {
   }
 }
 
+// The cache's writer: the file appears whole, an old one is replaced, and whatever happens
+// no temporary file stays behind.
+TEST(IconFileWriterTest, ReplacesWholeAndLeavesNothingElse) {
+  TempDir dir;
+  const fs::path file = dir / "icon.png";
+  write_icon_file(file, "first");
+  write_icon_file(file, "second, longer");
+  EXPECT_EQ(read_file(file), "second, longer");
+  fs::create_directory(dir / "folder.png");
+  write_icon_file(dir / "folder.png", "cannot replace a folder");
+  write_icon_file(dir / "missing" / "icon.png", "no such folder");
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"icon.png", "folder.png"}));
+  EXPECT_TRUE(fs::is_empty(dir / "folder.png"));
+}
+
 TEST_F(IconCacheTest, CacheFileIsDeliveredUncheckedWhenNotEmpty) {
   fs::create_directories(cache.folder());
   write_file(cache.file_for("/apps/odd"), "not a png");

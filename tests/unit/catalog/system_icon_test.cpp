@@ -2,6 +2,10 @@
 // No display is needed: without a screen the source reads the standard icon folders itself.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <thread>
 
 #include "catalog/icon_cache.h"
 #include "fifo.h"
@@ -67,6 +71,83 @@ TEST_F(SystemIconTest, FifoNamedLikeADesktopEntryDoesNotBlock) {
   const fs::path fifo = dir / "fifo.desktop";
   testing::make_fifo(fifo);
   EXPECT_TRUE(testing::returns_without_blocking(fifo, [&] { (void)source->icon_for(fifo.string()); }));
+}
+
+std::uint32_t crc32_of(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string big_endian(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A PNG that is a header and nothing else: a few hundred bytes that ask a decoder for
+// width x height x 4 bytes.
+std::string png_header_only(std::uint32_t width, std::uint32_t height) {
+  const std::string ihdr = "IHDR" + big_endian(width) + big_endian(height) + std::string("\x08\x06\x00\x00\x00", 5);
+  const std::string idat = "IDAT" + std::string(200, '\0');
+  return std::string("\x89PNG\r\n\x1a\n", 8) + big_endian(13) + ihdr + big_endian(crc32_of(ihdr)) +
+         big_endian(200) + idat + big_endian(crc32_of(idat));
+}
+
+long peak_resident_kib() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// The header is read before anything is decoded; an image no 32 px icon needs is refused and
+// the tile keeps its placeholder (no icon), while an ordinary image file still serves.
+TEST_F(SystemIconTest, ImageThatClaimsAHugeSizeIsRefusedBeforeDecoding) {
+  const std::string bomb = png_header_only(20000, 20000);
+  ASSERT_EQ(bomb.size(), 245u);
+  write_file(dir / "bomb.png", bomb);
+  IconBitmap square{64, 64, std::vector<std::uint8_t>(64 * 64 * 4, 0x80)};
+  write_file(dir / "fine.png", *encode_png(square));
+  write_file(dir / "bomb.desktop",
+             "[Desktop Entry]\nType=Application\nName=Bomb\nExec=true\nIcon=" + (dir / "bomb.png").string() + "\n");
+  write_file(dir / "fine.desktop",
+             "[Desktop Entry]\nType=Application\nName=Fine\nExec=true\nIcon=" + (dir / "fine.png").string() + "\n");
+
+  IconCache cache(dir / "icon-cache", *source);
+  const long before = peak_resident_kib();
+  EXPECT_EQ(cache.icon_data_url((dir / "bomb.desktop").string()), std::nullopt);
+  EXPECT_LT(peak_resident_kib() - before, 64L * 1024) << "KiB more at the peak";
+  EXPECT_FALSE(fs::exists(cache.file_for((dir / "bomb.desktop").string())));
+
+  const std::optional<IconBitmap> fine = source->icon_for((dir / "fine.desktop").string());
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->width, 32u);
+  EXPECT_EQ(fine->height, 32u);
+}
+
+// Page commands run on a worker while GTK runs its loop: the theme look-up goes to GTK's
+// thread and the rest stays on the worker.
+TEST_F(SystemIconTest, WorksFromAnotherThreadWhileGtkRunsItsLoop) {
+  const fs::path entry = dir / "terminal.desktop";
+  write_file(entry, "[Desktop Entry]\nType=Application\nName=Terminal\nExec=true\nIcon=utilities-terminal\n");
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::optional<IconBitmap> drawn;
+  std::thread worker([&] {
+    drawn = source->icon_for(entry.string());
+    // Through the loop itself, so a quit cannot come before the loop runs.
+    g_idle_add(
+        [](gpointer l) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(l));
+          return G_SOURCE_REMOVE;
+        },
+        loop);
+  });
+  g_main_loop_run(loop);
+  worker.join();
+  g_main_loop_unref(loop);
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(drawn->width, 32u);
 }
 
 TEST_F(SystemIconTest, MissingFileHasNoIconAndNoCacheFile) {

@@ -92,15 +92,6 @@ TEST_F(CommandsTest, RefusedCallsAnswerTheDispatcherTextsAndTouchNothing) {
        "invalid args `appPath` for command `launch_app`: missing required key `appPath`"},
       {"launch_app", json{{"appPath", json::object()}},
        "invalid args `appPath` for command `launch_app`: expected a string, found an object"},
-      // The part before a NUL names another file; nothing is looked up or started.
-      {"launch_app", json{{"appPath", std::string("/bin/true\0 --evil", 17)}},
-       "invalid args `appPath` for command `launch_app`: the path contains a NUL byte"},
-      {"launch_app", json{{"appPath", std::string("\0", 1)}},
-       "invalid args `appPath` for command `launch_app`: the path contains a NUL byte"},
-      {"get_app_icon", json{{"path", std::string("/apps/x\0.png", 12)}},
-       "invalid args `path` for command `get_app_icon`: the path contains a NUL byte"},
-      {"get_app_icons", json{{"paths", json::array({"/apps/a", std::string("/apps/\0b", 8)})}},
-       "invalid args `paths` for command `get_app_icons`: the path contains a NUL byte at index 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.args.dump());
@@ -111,6 +102,31 @@ TEST_F(CommandsTest, RefusedCallsAnswerTheDispatcherTextsAndTouchNothing) {
   EXPECT_FALSE(fs::exists(app_folder()));
   EXPECT_EQ(source.extractions, 0);
   EXPECT_EQ(scans, 0);
+}
+
+// The part before a NUL byte names another file: such a path is never looked up or started,
+// and the other paths of a batch are answered as usual.
+TEST_F(CommandsTest, PathsWithANulByteNameNoFile) {
+  const std::string nul_icon("/apps/\0b", 8);
+  const CommandResult batch = run("get_app_icons", json{{"paths", json::array({"/apps/a", nul_icon, "/apps/c"})}});
+  ASSERT_TRUE(batch.ok()) << batch.error();
+  ASSERT_EQ(batch.value().size(), 2u);
+  EXPECT_EQ(batch.value()[0]["path"], "/apps/a");
+  EXPECT_TRUE(batch.value()[0]["icon"].is_string());
+  EXPECT_EQ(batch.value()[1]["path"], "/apps/c");
+
+  const CommandResult one = run("get_app_icon", json{{"path", std::string("/apps/x\0.png", 12)}});
+  ASSERT_TRUE(one.ok());
+  EXPECT_TRUE(one.value().is_null());
+  EXPECT_EQ(source.extractions, 2);
+
+  // "/bin/true" exists: cut at the NUL it would start.
+  const std::string nul_app("/bin/true\0 --evil", 17);
+  const CommandResult launched = run("launch_app", json{{"appPath", nul_app}});
+  ASSERT_FALSE(launched.ok());
+  EXPECT_EQ(launched.error(), "Application not found: " + nul_app);
+  EXPECT_NE(testing::read_file(app_folder() / "macropad_debug.txt").find("Application not found: /bin/true"),
+            std::string::npos);
 }
 
 TEST_F(CommandsTest, DeviceStatusFollowsTheFlag) {

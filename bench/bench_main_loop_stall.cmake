@@ -1,0 +1,1 @@
+set(links vs_commands vs_platform_shell)
