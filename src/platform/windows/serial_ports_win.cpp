@@ -1,5 +1,5 @@
-// Serial ports on Windows: SetupAPI for the listing, a COM handle with COMMTIMEOUTS for the
-// connection.
+// Serial ports on Windows: SetupAPI for the listing, an overlapped COM handle with
+// COMMTIMEOUTS for the connection, and an event that stops every wait.
 #include <windows.h>
 #include <cfgmgr32.h>
 #include <devguid.h>
@@ -94,34 +94,58 @@ bool starts_with_lpt(const std::wstring& name) {
          (name[2] == L'T' || name[2] == L't');
 }
 
+// Reads and writes are overlapped, so that a wait for the pad can also wait for the stop event
+// and be given up at once.
 class WindowsSerialPort final : public SerialPort {
  public:
-  WindowsSerialPort(HANDLE handle, std::chrono::milliseconds timeout) : handle_(handle), timeout_(timeout) {}
-  ~WindowsSerialPort() override { CloseHandle(handle_); }
+  WindowsSerialPort(HANDLE handle, std::chrono::milliseconds timeout, HANDLE stop)
+      : handle_(handle), timeout_(timeout), stop_(stop), done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~WindowsSerialPort() override {
+    CloseHandle(handle_);
+    if (done_) CloseHandle(done_);
+  }
   WindowsSerialPort(const WindowsSerialPort&) = delete;
   WindowsSerialPort& operator=(const WindowsSerialPort&) = delete;
 
+  bool ready() const { return done_ != nullptr; }
+
   ReadResult read_some(char* buffer, std::size_t max) override {
+    if (WaitForSingleObject(stop_, 0) == WAIT_OBJECT_0) return ReadResult{ReadResult::Kind::kTimeout, 0, {}};
     const auto started = std::chrono::steady_clock::now();
-    DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(max, 1u << 20));
-    if (!ReadFile(handle_, buffer, want, &got, nullptr)) return failure(GetLastError());
+    DWORD got = 0;
+    bool stopped = false;
+    if (const DWORD error = transfer(/*read=*/true, buffer, want, got, stopped)) return failure(error);
+    if (stopped) return ReadResult{ReadResult::Kind::kTimeout, 0, {}};
     if (got > 0) return ReadResult{ReadResult::Kind::kData, got, {}};
     // Some drivers answer an unplugged device with empty reads at once instead of an error;
     // an early empty read is checked so that the caller does not spin on it.
-    if (std::chrono::steady_clock::now() - started < timeout_ / 2) {
+    const auto waited = std::chrono::steady_clock::now() - started;
+    if (timeout_ == kNoReadTimeout || waited < timeout_ / 2) {
       DWORD errors = 0;
       if (!ClearCommError(handle_, &errors, nullptr)) return failure(GetLastError());
+      // A driver that ends every read at once without data would make the listener spin;
+      // it is asked again after a short wait (which a stop still ends).
+      if (timeout_ == kNoReadTimeout && waited < std::chrono::milliseconds(50)) WaitForSingleObject(stop_, 50);
     }
     return ReadResult{ReadResult::Kind::kTimeout, 0, {}};
+  }
+
+  bool hung_up() override {
+    DWORD errors = 0;
+    // A removed device fails every call on its handle.
+    return !ClearCommError(handle_, &errors, nullptr);
   }
 
   std::optional<std::string> write_all(std::string_view bytes) override {
     while (!bytes.empty()) {
       DWORD written = 0;
+      bool stopped = false;
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
-      if (!WriteFile(handle_, bytes.data(), chunk, &written, nullptr)) return win::last_error_description();
-      if (written == 0) return win::error_description(ERROR_TIMEOUT);
+      if (const DWORD error = transfer(/*read=*/false, const_cast<char*>(bytes.data()), chunk, written, stopped)) {
+        return win::error_description(error);
+      }
+      if (stopped || written == 0) return win::error_description(ERROR_TIMEOUT);
       bytes.remove_prefix(written);
     }
     return std::nullopt;
@@ -149,8 +173,34 @@ class WindowsSerialPort final : public SerialPort {
     return ReadResult{ReadResult::Kind::kFailure, 0, win::error_description(code)};
   }
 
+  // One overlapped read or write, waited for together with the stop event; the port's
+  // COMMTIMEOUTS end it as before. A stop cancels it and sets `stopped`. 0 or the error.
+  DWORD transfer(bool read, char* data, DWORD size, DWORD& done, bool& stopped) {
+    OVERLAPPED io{};
+    ResetEvent(done_);
+    io.hEvent = done_;
+    const BOOL finished = read ? ReadFile(handle_, data, size, nullptr, &io) : WriteFile(handle_, data, size, nullptr, &io);
+    if (!finished) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_IO_PENDING) return error;
+      const HANDLE waits[2] = {done_, stop_};
+      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        CancelIoEx(handle_, &io);
+        stopped = true;
+      }
+    }
+    if (!GetOverlappedResult(handle_, &io, &done, TRUE)) {
+      const DWORD error = GetLastError();
+      if (stopped && error == ERROR_OPERATION_ABORTED) return 0;
+      return error;
+    }
+    return 0;
+  }
+
   HANDLE handle_;
   std::chrono::milliseconds timeout_;
+  HANDLE stop_;
+  HANDLE done_;
 };
 
 bool configure(HANDLE handle, std::chrono::milliseconds timeout) {
@@ -174,20 +224,44 @@ bool configure(HANDLE handle, std::chrono::milliseconds timeout) {
   dcb.fRtsControl = RTS_CONTROL_DISABLE;
   if (!SetCommState(handle, &dcb)) return false;
   // MAXDWORD / MAXDWORD / constant: a read returns as soon as one byte is there, and after
-  // the constant when none comes.
-  const DWORD ms = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 1, MAXDWORD - 1));
+  // the constant when none comes. Without a read time-out the constant is the longest there
+  // is (about 49 days); the stop event ends such a read. Writes keep a bound of their own.
+  const bool unbounded = timeout == kNoReadTimeout;
+  const DWORD ms = unbounded ? MAXDWORD - 1
+                             : static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 1, MAXDWORD - 1));
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = MAXDWORD;
   timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
   timeouts.ReadTotalTimeoutConstant = ms;
   timeouts.WriteTotalTimeoutMultiplier = 0;
-  timeouts.WriteTotalTimeoutConstant = ms;
+  timeouts.WriteTotalTimeoutConstant = unbounded ? 1000 : ms;
   if (!SetCommTimeouts(handle, &timeouts)) return false;
   return PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR) != 0;
 }
 
 class WindowsSerialPorts final : public SerialPorts {
  public:
+  WindowsSerialPorts() : stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~WindowsSerialPorts() override {
+    if (stop_) CloseHandle(stop_);
+  }
+  WindowsSerialPorts(const WindowsSerialPorts&) = delete;
+  WindowsSerialPorts& operator=(const WindowsSerialPorts&) = delete;
+
+  void stop_waits() override {
+    if (stop_) SetEvent(stop_);
+  }
+
+  // Arrivals are not watched on Windows yet: the 3 s scan finds a new pad.
+  PauseEnd pause(std::chrono::milliseconds duration, bool) override {
+    const DWORD ms = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(duration.count(), 0, MAXDWORD - 1));
+    if (!stop_) {
+      Sleep(ms);
+      return PauseEnd::kElapsed;
+    }
+    return WaitForSingleObject(stop_, ms) == WAIT_OBJECT_0 ? PauseEnd::kStopped : PauseEnd::kElapsed;
+  }
+
   std::optional<std::vector<PortInfo>> list() override {
     std::vector<PortInfo> ports;
     for (const GUID& klass : {GUID_DEVCLASS_PORTS, GUID_DEVCLASS_MODEM}) {
@@ -215,12 +289,17 @@ class WindowsSerialPorts final : public SerialPorts {
     const std::wstring device = L"\\\\.\\" + wide;
     // No sharing: the port belongs to this program alone while it is open.
     HANDLE handle = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return OpenResult{nullptr, os_error_message(static_cast<int>(GetLastError()))};
-    auto port = std::make_unique<WindowsSerialPort>(handle, read_timeout);
-    if (!configure(handle, read_timeout)) return OpenResult{nullptr, os_error_message(static_cast<int>(GetLastError()))};
+    auto port = std::make_unique<WindowsSerialPort>(handle, read_timeout, stop_);
+    if (!port->ready() || !stop_ || !configure(handle, read_timeout)) {
+      return OpenResult{nullptr, os_error_message(static_cast<int>(GetLastError()))};
+    }
     return OpenResult{std::move(port), {}};
   }
+
+ private:
+  HANDLE stop_;  // manual-reset: once set, every wait of these ports ends at once
 };
 
 }  // namespace
