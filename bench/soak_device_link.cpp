@@ -89,17 +89,22 @@ struct Sample {
 };
 Sample sample() { return Sample{open_descriptors(), resident_kib()}; }
 
-// Real time, shortened pauses: the pauses only pace reconnection, and full-length ones
+// Real ports, shortened pauses: the pauses only pace reconnection, and full-length ones
 // would make a hundred cycles take five minutes of waiting.
-class ScaledClock final : public Clock {
+class ScaledPauses final : public SerialPorts {
  public:
-  explicit ScaledClock(double scale) : scale_(scale) {}
-  time_point now() override { return steady::now(); }
-  void sleep_for(std::chrono::milliseconds d) override {
-    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(d.count() * scale_));
+  ScaledPauses(SerialPorts& ports, double scale) : ports_(ports), scale_(scale) {}
+  std::optional<std::vector<PortInfo>> list() override { return ports_.list(); }
+  OpenResult open(const std::string& name, std::chrono::milliseconds read_timeout) override {
+    return ports_.open(name, read_timeout);
   }
+  PauseEnd pause(std::chrono::milliseconds duration, bool until_arrival) override {
+    return ports_.pause(std::chrono::milliseconds(static_cast<long>(duration.count() * scale_)), until_arrival);
+  }
+  void stop_waits() override { ports_.stop_waits(); }
 
  private:
+  SerialPorts& ports_;
   double scale_;
 };
 
@@ -336,11 +341,10 @@ int main(int argc, char** argv) {
 
   // A listener that does not stop in time is left running: what it uses lives for the rest of
   // the process.
-  auto* ports = make_serial_ports(sys, dev).release();
-  auto* clock = new ScaledClock(options.pause_scale);
+  auto* ports = new ScaledPauses(*make_serial_ports(sys, dev).release(), options.pause_scale);
   auto status = std::make_shared<DeviceStatus>();
   auto* received = new Received;
-  auto* listener = new SerialListener(*ports, *clock, status,
+  auto* listener = new SerialListener(*ports, system_clock(), status,
                                       [received](const DeviceEvent& e) { received->on_event(e); });
 
   // How each session but the last ends: every fifth with an invalid line, the rest with an
