@@ -1,7 +1,7 @@
 #pragma once
 // The background link to the macropad: finds it among the serial ports, proves it with the
 // handshake, listens to it, and hands every layer and key event on. Runs until it is asked
-// to stop, which in the program is never.
+// to stop, which the program does at Quit.
 #include <array>
 #include <chrono>
 #include <cstdint>

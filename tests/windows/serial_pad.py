@@ -40,7 +40,7 @@ def play(master, stop):
 
 def main():
     prefix, program = sys.argv[1], sys.argv[2]
-    test_filter = sys.argv[3] if len(sys.argv) > 3 else "SerialPty.*"
+    test_filter = sys.argv[3] if len(sys.argv) > 3 else "SerialPty*.*"
     master, slave = pty.openpty()
     os.set_blocking(master, True)
     # Raw on the pad's side too: no echo of what the program writes.

@@ -2,11 +2,13 @@
 // COMMTIMEOUTS for the connection, and an event that stops every wait.
 #include <windows.h>
 #include <cfgmgr32.h>
+#include <dbt.h>
 #include <devguid.h>
 #include <setupapi.h>
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 
 #include "appdata/app_data.h"
 #include "device/serial_ports_factory.h"
@@ -239,6 +241,64 @@ bool configure(HANDLE handle, std::chrono::milliseconds timeout) {
   return PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR) != 0;
 }
 
+// The device interface class of serial ports (GUID_DEVINTERFACE_COMPORT), which USB serial
+// drivers register for every port they create.
+constexpr GUID kComPortInterface = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
+
+// Device-change notifications for new serial ports, delivered to a message-only window of
+// the thread that pauses (the listener's); the pause waits for its messages too.
+class ArrivalWatch {
+ public:
+  ArrivalWatch() {
+    WNDCLASSEXW klass{};
+    klass.cbSize = sizeof klass;
+    klass.lpfnWndProc = &ArrivalWatch::window_proc;
+    klass.hInstance = GetModuleHandleW(nullptr);
+    klass.lpszClassName = kClassName;
+    RegisterClassExW(&klass);  // a second watch finds the class already there
+    window_ = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, klass.hInstance, nullptr);
+    if (!window_) return;
+    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = kComPortInterface;
+    notification_ = RegisterDeviceNotificationW(window_, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+  }
+  ~ArrivalWatch() {
+    if (notification_) UnregisterDeviceNotification(notification_);
+    if (window_) DestroyWindow(window_);
+  }
+  ArrivalWatch(const ArrivalWatch&) = delete;
+  ArrivalWatch& operator=(const ArrivalWatch&) = delete;
+
+  bool active() const { return notification_ != nullptr; }
+
+  // Handles the window's waiting messages; true when a port arrived since the last call.
+  bool take_arrivals() {
+    MSG message;
+    while (PeekMessageW(&message, window_, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    const bool arrived = arrived_;
+    arrived_ = false;
+    return arrived;
+  }
+
+ private:
+  static constexpr const wchar_t* kClassName = L"VelmoraSyncPortArrivals";
+
+  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM what, LPARAM details) {
+    if (message == WM_DEVICECHANGE && what == DBT_DEVICEARRIVAL) {
+      if (auto* self = reinterpret_cast<ArrivalWatch*>(GetWindowLongPtrW(window, GWLP_USERDATA))) self->arrived_ = true;
+      return TRUE;
+    }
+    return DefWindowProcW(window, message, what, details);
+  }
+
+  HWND window_ = nullptr;
+  HDEVNOTIFY notification_ = nullptr;
+  bool arrived_ = false;
+};
+
 class WindowsSerialPorts final : public SerialPorts {
  public:
   WindowsSerialPorts() : stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
@@ -252,17 +312,35 @@ class WindowsSerialPorts final : public SerialPorts {
     if (stop_) SetEvent(stop_);
   }
 
-  // Arrivals are not watched on Windows yet: the 3 s scan finds a new pad.
-  PauseEnd pause(std::chrono::milliseconds duration, bool) override {
+  PauseEnd pause(std::chrono::milliseconds duration, bool until_arrival) override {
     const DWORD ms = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(duration.count(), 0, MAXDWORD - 1));
     if (!stop_) {
       Sleep(ms);
       return PauseEnd::kElapsed;
     }
-    return WaitForSingleObject(stop_, ms) == WAIT_OBJECT_0 ? PauseEnd::kStopped : PauseEnd::kElapsed;
+    // Made by the first pause, so the window belongs to the pausing thread.
+    if (until_arrival && !arrivals_) arrivals_ = std::make_unique<ArrivalWatch>();
+    if (!until_arrival || !arrivals_->active()) {
+      return WaitForSingleObject(stop_, ms) == WAIT_OBJECT_0 ? PauseEnd::kStopped : PauseEnd::kElapsed;
+    }
+    const ULONGLONG deadline = GetTickCount64() + ms;
+    for (;;) {
+      const ULONGLONG now = GetTickCount64();
+      if (now >= deadline) return PauseEnd::kElapsed;
+      const DWORD woke = MsgWaitForMultipleObjects(1, &stop_, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
+      if (woke == WAIT_OBJECT_0) return PauseEnd::kStopped;
+      if (woke == WAIT_OBJECT_0 + 1) {
+        if (arrivals_->take_arrivals()) return PauseEnd::kArrival;
+        continue;
+      }
+      if (woke == WAIT_TIMEOUT) return PauseEnd::kElapsed;
+      return WaitForSingleObject(stop_, ms) == WAIT_OBJECT_0 ? PauseEnd::kStopped : PauseEnd::kElapsed;
+    }
   }
 
   std::optional<std::vector<PortInfo>> list() override {
+    // Arrivals from before this listing are in it already.
+    if (arrivals_) (void)arrivals_->take_arrivals();
     std::vector<PortInfo> ports;
     for (const GUID& klass : {GUID_DEVCLASS_PORTS, GUID_DEVCLASS_MODEM}) {
       SetupList set(klass);
@@ -300,6 +378,7 @@ class WindowsSerialPorts final : public SerialPorts {
 
  private:
   HANDLE stop_;  // manual-reset: once set, every wait of these ports ends at once
+  std::unique_ptr<ArrivalWatch> arrivals_;
 };
 
 }  // namespace
