@@ -8,6 +8,7 @@ interleaved windows so all of them see the same machine load.
 A wake-up is a context switch of any thread of the tree (voluntary: it slept and was woken;
 involuntary: it was preempted), read from /proc. CPU is the time the tree's threads ran
 (schedstat). Threads that end inside a window (the overlay's hide timers) are not counted.
+Under each process, the threads that woke most (by thread name, per second).
 
 The pad is a pseudo-terminal that answers the handshake and then stays silent, bound over
 /dev/ttyS0 in a private mount namespace with a fake USB entry in /sys/class/tty, as the
@@ -81,6 +82,8 @@ def counters(pids):
             continue
         for tid in tids:
             try:
+                with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                    thread = f.read().strip()
                 switches = 0
                 with open(f"/proc/{pid}/task/{tid}/status") as f:
                     for line in f:
@@ -88,7 +91,7 @@ def counters(pids):
                             switches += int(line.split()[1])
                 with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
                     cpu_ns = int(f.read().split()[0])
-                threads[tid] = (switches, cpu_ns)
+                threads[tid] = (switches, cpu_ns, thread)
             except (OSError, ValueError, IndexError):
                 pass
         out[(pid, name)] = threads
@@ -96,7 +99,8 @@ def counters(pids):
 
 
 def window_cost(root_pid, seconds):
-    """{process name: (wake-ups per second, CPU milliseconds per 60 s)} over one window."""
+    """{process name: (wake-ups per second, CPU milliseconds per 60 s, {thread name: wake-ups
+    per second})} over one window."""
     before = counters(descendants(root_pid))
     time.sleep(seconds)
     after = counters(descendants(root_pid))
@@ -104,14 +108,24 @@ def window_cost(root_pid, seconds):
     for key, threads in after.items():
         old = before.get(key, {})
         switches = cpu = 0
-        for tid, (s, c) in threads.items():
-            s0, c0 = old.get(tid, (0, 0)) if key in before else (0, 0)
+        by_thread = {}
+        for tid, (s, c, thread) in threads.items():
+            s0, c0, _ = old.get(tid, (0, 0, thread))
             switches += s - s0
             cpu += c - c0
+            by_thread[thread] = by_thread.get(thread, 0.0) + (s - s0) / seconds
         name = key[1]
-        w, c = result.get(name, (0.0, 0.0))
-        result[name] = (w + switches / seconds, c + cpu / 1e6 * 60.0 / seconds)
+        w, c, t = result.get(name, (0.0, 0.0, {}))
+        for thread, rate in by_thread.items():
+            t[thread] = t.get(thread, 0.0) + rate
+        result[name] = (w + switches / seconds, c + cpu / 1e6 * 60.0 / seconds, t)
     return result
+
+
+def busiest(threads, count=4):
+    """The threads that woke most, as text."""
+    top = sorted(threads.items(), key=lambda item: -item[1])[:count]
+    return ", ".join(f"{name} {rate:.1f}" for name, rate in top if rate >= 0.05)
 
 
 class Pad:
@@ -215,7 +229,7 @@ def fresh_home():
 
 
 def total(cost):
-    return (sum(w for w, _ in cost.values()), sum(c for _, c in cost.values()))
+    return (sum(v[0] for v in cost.values()), sum(v[1] for v in cost.values()))
 
 
 def main():
@@ -248,8 +262,8 @@ def main():
     floor_c = statistics.median(total(c)[1] for c in floors)
     print(f"Idle cost, {SECONDS:.0f} s windows, {ROUNDS} round(s), medians; CPU in ms per 60 s")
     print(f"bare web view window: {floor_w:6.1f} wake-ups/s, CPU {floor_c:7.1f} ms")
-    for name, (w, c) in sorted(floors[-1].items()):
-        print(f"    {name:24} {w:6.1f} wake-ups/s  CPU {c:7.1f} ms")
+    for name, (w, c, threads) in sorted(floors[-1].items()):
+        print(f"    {name:24} {w:6.1f} wake-ups/s  CPU {c:7.1f} ms   {busiest(threads)}")
     print()
     print(f"{'state':32} {'wake-ups/s':>10} {'vs bare':>8} {'CPU ms':>8} {'vs bare':>8}  target")
     for state in states:
@@ -257,8 +271,8 @@ def main():
         c = statistics.median(total(c)[1] for c in results[state])
         label = f"window {'shown' if state[0] else 'hidden'}, {'pad connected' if state[1] else 'no pad'}"
         print(f"{label:32} {w:10.1f} {w / floor_w:7.1f}x {c:8.1f} {c / floor_c:7.2f}x  {TARGETS.get(state, '')}")
-        for name, (pw, pc) in sorted(results[state][-1].items()):
-            print(f"    {name:28} {pw:10.1f} {'':8} {pc:8.1f}")
+        for name, (pw, pc, threads) in sorted(results[state][-1].items()):
+            print(f"    {name:28} {pw:10.1f} {'':8} {pc:8.1f}            {busiest(threads)}")
     if not can_pad:
         print("(no pad rows: they need root and unshare)")
 
