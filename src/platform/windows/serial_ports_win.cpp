@@ -178,6 +178,7 @@ class WindowsSerialPort final : public SerialPort {
   // One overlapped read or write, waited for together with the stop event; the port's
   // COMMTIMEOUTS end it as before. A stop cancels it and sets `stopped`. 0 or the error.
   DWORD transfer(bool read, char* data, DWORD size, DWORD& done, bool& stopped) {
+    bool cancelled = false;
     OVERLAPPED io{};
     ResetEvent(done_);
     io.hEvent = done_;
@@ -185,15 +186,24 @@ class WindowsSerialPort final : public SerialPort {
     if (!finished) {
       const DWORD error = GetLastError();
       if (error != ERROR_IO_PENDING) return error;
+      // Not every driver (nor Wine) ends an overlapped transfer at its COMMTIMEOUTS; the
+      // port's own time-out, with a margin, bounds the wait here too.
+      const bool unbounded = timeout_ == kNoReadTimeout;
+      const DWORD limit = read && unbounded ? INFINITE
+                          : unbounded       ? 1000 + 100  // writes of a port without read time-out
+                                            : static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(
+                                                                     timeout_.count(), MAXDWORD / 2) + 100);
       const HANDLE waits[2] = {done_, stop_};
-      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+      const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, limit);
+      if (woke != WAIT_OBJECT_0) {
         CancelIoEx(handle_, &io);
-        stopped = true;
+        stopped = woke == WAIT_OBJECT_0 + 1;
+        cancelled = true;
       }
     }
     if (!GetOverlappedResult(handle_, &io, &done, TRUE)) {
       const DWORD error = GetLastError();
-      if (stopped && error == ERROR_OPERATION_ABORTED) return 0;
+      if (cancelled && error == ERROR_OPERATION_ABORTED) return 0;
       return error;
     }
     return 0;
