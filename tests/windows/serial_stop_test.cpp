@@ -34,11 +34,12 @@ TEST(SerialStop, StopEndsAPauseAtOnceAndEveryLaterOne) {
 }
 
 // Needs the pad of serial_pad.py, which runs the SerialPty group.
-TEST(SerialPtyStop, StopEndsAReadWithoutTimeOut) {
+TEST(SerialPtyStop, StopEndsAReadOfASilentPad) {
   const char* name = std::getenv("VELMORA_TEST_PORT");
   if (name == nullptr) GTEST_SKIP() << "no pseudo-terminal pad (run by serial_pad.py)";
   auto ports = make_serial_ports();
-  OpenResult opened = ports->open(name, kNoReadTimeout);
+  // A read time-out of ten minutes: only the stop can end these reads in time.
+  OpenResult opened = ports->open(name, std::chrono::minutes(10));
   ASSERT_NE(opened.port, nullptr) << opened.error;
   char buffer[16];
   stop_soon(*ports);

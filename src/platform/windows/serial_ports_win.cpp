@@ -96,6 +96,11 @@ bool starts_with_lpt(const std::wstring& name) {
          (name[2] == L'T' || name[2] == L't');
 }
 
+// How long one read of a port opened without read time-out waits before the listener reads
+// again. Windows would end a longer read at the first byte, but Wine ends it only at its
+// time-out, so a port read without time-out still wakes this often on Windows (Linux does not).
+constexpr std::chrono::milliseconds kUnboundedReadSlice{50};
+
 // Reads and writes are overlapped, so that a wait for the pad can also wait for the stop event
 // and be given up at once.
 class WindowsSerialPort final : public SerialPort {
@@ -122,13 +127,10 @@ class WindowsSerialPort final : public SerialPort {
     if (got > 0) return ReadResult{ReadResult::Kind::kData, got, {}};
     // Some drivers answer an unplugged device with empty reads at once instead of an error;
     // an early empty read is checked so that the caller does not spin on it.
-    const auto waited = std::chrono::steady_clock::now() - started;
-    if (timeout_ == kNoReadTimeout || waited < timeout_ / 2) {
+    const auto bound = timeout_ == kNoReadTimeout ? kUnboundedReadSlice : timeout_;
+    if (std::chrono::steady_clock::now() - started < bound / 2) {
       DWORD errors = 0;
       if (!ClearCommError(handle_, &errors, nullptr)) return failure(GetLastError());
-      // A driver that ends every read at once without data would make the listener spin;
-      // it is asked again after a short wait (which a stop still ends).
-      if (timeout_ == kNoReadTimeout && waited < std::chrono::milliseconds(50)) WaitForSingleObject(stop_, 50);
     }
     return ReadResult{ReadResult::Kind::kTimeout, 0, {}};
   }
@@ -188,11 +190,8 @@ class WindowsSerialPort final : public SerialPort {
       if (error != ERROR_IO_PENDING) return error;
       // Not every driver (nor Wine) ends an overlapped transfer at its COMMTIMEOUTS; the
       // port's own time-out, with a margin, bounds the wait here too.
-      const bool unbounded = timeout_ == kNoReadTimeout;
-      const DWORD limit = read && unbounded ? INFINITE
-                          : unbounded       ? 1000 + 100  // writes of a port without read time-out
-                                            : static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(
-                                                                     timeout_.count(), MAXDWORD / 2) + 100);
+      const auto bound = timeout_ == kNoReadTimeout ? kUnboundedReadSlice : timeout_;
+      const DWORD limit = static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(bound.count(), MAXDWORD / 2) + 100);
       const HANDLE waits[2] = {done_, stop_};
       const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, limit);
       if (woke != WAIT_OBJECT_0) {
@@ -236,17 +235,18 @@ bool configure(HANDLE handle, std::chrono::milliseconds timeout) {
   dcb.fRtsControl = RTS_CONTROL_DISABLE;
   if (!SetCommState(handle, &dcb)) return false;
   // MAXDWORD / MAXDWORD / constant: a read returns as soon as one byte is there, and after
-  // the constant when none comes. Without a read time-out the constant is the longest there
-  // is (about 49 days); the stop event ends such a read. Writes keep a bound of their own.
+  // the constant when none comes. A port read without time-out still gets a short constant:
+  // Wine ends such a read only at its constant, bytes or not, so a long one would hold every
+  // line back; the stop event ends the read at once either way. Writes keep that bound too.
   const bool unbounded = timeout == kNoReadTimeout;
-  const DWORD ms = unbounded ? MAXDWORD - 1
+  const DWORD ms = unbounded ? static_cast<DWORD>(kUnboundedReadSlice.count())
                              : static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 1, MAXDWORD - 1));
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = MAXDWORD;
   timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
   timeouts.ReadTotalTimeoutConstant = ms;
   timeouts.WriteTotalTimeoutMultiplier = 0;
-  timeouts.WriteTotalTimeoutConstant = unbounded ? 1000 : ms;
+  timeouts.WriteTotalTimeoutConstant = ms;
   if (!SetCommTimeouts(handle, &timeouts)) return false;
   return PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR) != 0;
 }
