@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include "dispatch/event_dispatch.h"
@@ -56,14 +57,25 @@ struct Fixture {
   ActionExecutor executor;
 };
 
-double g_read_mean_ns = 0;
-double g_dispatch_mean_ns = 0;
+struct Means {
+  double wall_ns = 0;
+  double cpu_ns = 0;  // the thread's own CPU time: what a loaded machine's neighbours do not add
+};
+Means g_read;
+Means g_dispatch;
+
+double thread_cpu_ns() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
 
 // Times every iteration by itself so that the tail is reported, not only the mean.
 template <typename F>
-void run_timed(benchmark::State& state, double& mean_out, F body) {
+void run_timed(benchmark::State& state, Means& mean_out, F body) {
   std::vector<double> ns;
   ns.reserve(100000);
+  const double cpu0 = thread_cpu_ns();
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     body();
@@ -72,7 +84,8 @@ void run_timed(benchmark::State& state, double& mean_out, F body) {
   if (ns.empty()) return;
   double sum = 0;
   for (double v : ns) sum += v;
-  mean_out = sum / static_cast<double>(ns.size());
+  mean_out.wall_ns = sum / static_cast<double>(ns.size());
+  mean_out.cpu_ns = (thread_cpu_ns() - cpu0) / static_cast<double>(ns.size());
   std::sort(ns.begin(), ns.end());
   state.counters["p50_us"] = ns[ns.size() / 2] / 1000.0;
   state.counters["p99_us"] = ns[std::min(ns.size() - 1, ns.size() * 99 / 100)] / 1000.0;
@@ -81,7 +94,7 @@ void run_timed(benchmark::State& state, double& mean_out, F body) {
 void BM_ReadKeymapsOnly(benchmark::State& state) {
   Fixture f;
   const std::string path = keymaps_path().string();
-  run_timed(state, g_read_mean_ns, [&] { benchmark::DoNotOptimize(read_utf8_file(path)); });
+  run_timed(state, g_read, [&] { benchmark::DoNotOptimize(read_utf8_file(path)); });
 }
 BENCHMARK(BM_ReadKeymapsOnly);
 
@@ -89,7 +102,7 @@ void BM_DispatchKeyEvent(benchmark::State& state) {
   Fixture f;
   EventDispatch dispatch(f.slot, f.executor, nullptr, [] { return keymaps_path(); });
   const DeviceEvent event = KeyEvent{"4", "4", "DOWN", true};
-  run_timed(state, g_dispatch_mean_ns, [&] { dispatch(event); });
+  run_timed(state, g_dispatch, [&] { dispatch(event); });
   if (!f.keyboard.entries().empty()) state.SkipWithError("the entry typed something");
 }
 BENCHMARK(BM_DispatchKeyEvent);
@@ -122,9 +135,11 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (velmora::g_read_mean_ns > 0 && velmora::g_dispatch_mean_ns > 0) {
-    std::printf("dispatch / read-only ratio: %.2f (budget 3.00)\n",
-                velmora::g_dispatch_mean_ns / velmora::g_read_mean_ns);
+  using velmora::g_dispatch;
+  using velmora::g_read;
+  if (g_read.wall_ns > 0 && g_dispatch.wall_ns > 0) {
+    std::printf("dispatch / read-only ratio: %.2f wall clock, %.2f CPU time (budget 3.00)\n",
+                g_dispatch.wall_ns / g_read.wall_ns, g_dispatch.cpu_ns / g_read.cpu_ns);
   }
   return 0;
 }

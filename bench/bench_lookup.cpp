@@ -2,7 +2,9 @@
 // against just reading the same file (the budget is at most 3x the read).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -53,10 +55,40 @@ LayoutOnDisk& layout_on_disk() {
   return file;
 }
 
+// Mean wall-clock and thread CPU time per iteration of the two benchmarks, for the ratio.
+struct Means {
+  double wall_ns = 0;
+  double cpu_ns = 0;
+};
+Means g_floor;
+Means g_lookup;
+
+class Timed {
+ public:
+  explicit Timed(Means& out) : out_(out), wall0_(std::chrono::steady_clock::now()), cpu0_(cpu_ns()) {}
+  void finish(benchmark::State& state) {
+    const auto n = static_cast<double>(state.iterations());
+    if (n == 0) return;
+    out_.wall_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - wall0_).count() / n;
+    out_.cpu_ns = (cpu_ns() - cpu0_) / n;
+  }
+
+ private:
+  static double cpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+  }
+  Means& out_;
+  std::chrono::steady_clock::time_point wall0_;
+  double cpu0_;
+};
+
 // The floor: open, read whole, close.
 void BM_ReadFileOnly(benchmark::State& state) {
   const std::string& path = layout_on_disk().path;
   std::string text;
+  Timed timed(g_floor);
   for (auto _ : state) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     text.clear();
@@ -65,19 +97,32 @@ void BM_ReadFileOnly(benchmark::State& state) {
     std::fclose(f);
     benchmark::DoNotOptimize(text.data());
   }
+  timed.finish(state);
   state.counters["bytes"] = static_cast<double>(text.size());
 }
 BENCHMARK(BM_ReadFileOnly);
 
 void BM_ReadAndLookUp(benchmark::State& state) {
   const std::string& path = layout_on_disk().path;
+  Timed timed(g_lookup);
   for (auto _ : state) {
     const velmora::KeyLookup result = velmora::lookup_key_action(velmora::read_utf8_file(path), "8", "4");
     benchmark::DoNotOptimize(result.action.index());
   }
+  timed.finish(state);
 }
 BENCHMARK(BM_ReadAndLookUp);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_floor.wall_ns > 0 && g_lookup.wall_ns > 0) {
+    std::printf("lookup / read-only ratio: %.2f wall clock, %.2f CPU time (budget 3.00)\n",
+                g_lookup.wall_ns / g_floor.wall_ns, g_lookup.cpu_ns / g_floor.cpu_ns);
+  }
+  return 0;
+}

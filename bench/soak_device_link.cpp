@@ -89,17 +89,22 @@ struct Sample {
 };
 Sample sample() { return Sample{open_descriptors(), resident_kib()}; }
 
-// Real time, shortened pauses: the pauses only pace reconnection, and full-length ones
+// Real ports, shortened pauses: the pauses only pace reconnection, and full-length ones
 // would make a hundred cycles take five minutes of waiting.
-class ScaledClock final : public Clock {
+class ScaledPauses final : public SerialPorts {
  public:
-  explicit ScaledClock(double scale) : scale_(scale) {}
-  time_point now() override { return steady::now(); }
-  void sleep_for(std::chrono::milliseconds d) override {
-    std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(d.count() * scale_));
+  ScaledPauses(SerialPorts& ports, double scale) : ports_(ports), scale_(scale) {}
+  std::optional<std::vector<PortInfo>> list() override { return ports_.list(); }
+  OpenResult open(const std::string& name, std::chrono::milliseconds read_timeout) override {
+    return ports_.open(name, read_timeout);
   }
+  PauseEnd pause(std::chrono::milliseconds duration, bool until_arrival) override {
+    return ports_.pause(std::chrono::milliseconds(static_cast<long>(duration.count() * scale_)), until_arrival);
+  }
+  void stop_waits() override { ports_.stop_waits(); }
 
  private:
+  SerialPorts& ports_;
   double scale_;
 };
 
@@ -336,11 +341,14 @@ int main(int argc, char** argv) {
 
   // A listener that does not stop in time is left running: what it uses lives for the rest of
   // the process.
-  auto* ports = make_serial_ports(sys, dev).release();
-  auto* clock = new ScaledClock(options.pause_scale);
+  // The ports hold descriptors of their own for as long as they live (the stop event, the
+  // device folder's watch); they are no leak.
+  const int before_ports = open_descriptors();
+  auto* ports = new ScaledPauses(*make_serial_ports(sys, dev).release(), options.pause_scale);
+  const int ports_own = open_descriptors() - before_ports;
   auto status = std::make_shared<DeviceStatus>();
   auto* received = new Received;
-  auto* listener = new SerialListener(*ports, *clock, status,
+  auto* listener = new SerialListener(*ports, system_clock(), status,
                                       [received](const DeviceEvent& e) { received->on_event(e); });
 
   // How each session but the last ends: every fifth with an invalid line, the rest with an
@@ -455,8 +463,8 @@ int main(int argc, char** argv) {
   std::printf("  lost / extra / reordered  %ld / %ld / %ld\n", totals.lost, totals.extra, received->out_of_order.load());
   std::printf("  reconnects                %ld (log: %ld unplugs, %ld invalid UTF-8)\n", listening - 1, unplug_lines,
               utf8_lines);
-  std::printf("  descriptors               start %d, after warm-up %d, end %d, after stop %d\n", at_start.descriptors,
-              after_warm_up.descriptors, at_end.descriptors, after_stop.descriptors);
+  std::printf("  descriptors               start %d, after warm-up %d, end %d, after stop %d (%d the ports' own)\n",
+              at_start.descriptors, after_warm_up.descriptors, at_end.descriptors, after_stop.descriptors, ports_own);
   std::printf("  VmRSS KiB                 start %ld, after warm-up %ld, end %ld, after stop %ld\n", at_start.rss_kib,
               after_warm_up.rss_kib, at_end.rss_kib, after_stop.rss_kib);
   std::printf("  time                      %.1f s\n", seconds);
@@ -465,7 +473,7 @@ int main(int argc, char** argv) {
   if (!totals.failure.empty()) verdict += " " + totals.failure + ";";
   if (!stopped_in_time) verdict += " the listener did not stop;";
   if (totals.lost || totals.extra || received->out_of_order) verdict += " events lost, doubled or reordered;";
-  if (at_end.descriptors > after_warm_up.descriptors || after_stop.descriptors > at_start.descriptors) {
+  if (at_end.descriptors > after_warm_up.descriptors || after_stop.descriptors > at_start.descriptors + ports_own) {
     verdict += " open descriptors grew;";
   }
   if (listening - 1 != totals.unplugs + totals.invalid_lines) verdict += " reconnects do not match the sessions;";

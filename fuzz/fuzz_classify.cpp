@@ -47,6 +47,7 @@ class ChunkedPort final : public SerialPort {
     data_.remove_prefix(n);
     return {ReadResult::Kind::kData, n, {}};
   }
+  bool hung_up() override { return false; }
   std::optional<std::string> write_all(std::string_view) override { return std::nullopt; }
   std::optional<std::string> flush() override { return std::nullopt; }
   std::optional<std::string> raise_dtr() override { return std::nullopt; }

@@ -61,6 +61,9 @@ void ActionExecutor::type_text(const std::string& text) {
               " NUL character(s), which cannot be typed; skipped");
   }
   for (size_t i = 0; i < units.size(); ++i) {
+    // A long text would otherwise go on typing into whatever has the focus long after the
+    // pad was unplugged; the keys it holds are let go of with the end of the connection.
+    if (source_gone_ && source_gone_()) return;
     const char16_t unit = units[i];
     if (text::is_high_surrogate(unit) && i + 1 < units.size()) {
       // A character beyond the BMP goes out as its two surrogate downs, with no ups: the

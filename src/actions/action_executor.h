@@ -1,6 +1,7 @@
 #pragma once
 // Performs one key's configured action: types a text, presses or releases a combination, or
 // launches an application. Runs on the listener thread and returns when the action is done.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,12 @@ namespace velmora {
 
 class ActionExecutor {
  public:
-  ActionExecutor(AppHandleSlot& slot, Keyboard& keyboard, Clock& clock, ProcessStarter& starter)
-      : slot_(slot), keyboard_(keyboard), clock_(clock), starter_(starter) {}
+  // True once the pad that asked for the action has gone; asked between typed characters.
+  using SourceGone = std::function<bool()>;
+
+  ActionExecutor(AppHandleSlot& slot, Keyboard& keyboard, Clock& clock, ProcessStarter& starter,
+                 SourceGone source_gone = {})
+      : slot_(slot), keyboard_(keyboard), clock_(clock), starter_(starter), source_gone_(std::move(source_gone)) {}
 
   // Fails with the launcher's text when a launch failed (already logged once by the
   // launcher); everything else succeeds.
@@ -33,6 +38,7 @@ class ActionExecutor {
   Keyboard& keyboard_;
   Clock& clock_;
   ProcessStarter& starter_;
+  SourceGone source_gone_;
 };
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 // The application-data folder and the diagnostic log.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,11 @@ inline constexpr std::string_view kDebugLogName = "macropad_debug.txt";
 inline constexpr std::string_view kOldDebugLogName = "macropad_debug.old.txt";
 // The log's size bound: about 60,000 key presses of history, then one older generation.
 inline constexpr std::uintmax_t kDebugLogLimit = 10 * 1024 * 1024;
+// How long a line waits for another writer's hold on the log. The listener writes lines
+// between key events: another process holding the lock must never stall the pad's keys, so
+// a line that cannot have the lock in this time is dropped, like a line that cannot be
+// written.
+inline constexpr std::chrono::milliseconds kDebugLogLockWait{5};
 
 // The platform's base folder for per-user application data ("." when none can be found).
 // Implemented by the platform backend.
@@ -28,10 +34,12 @@ void debug_log(std::string_view text);
 
 // Appends `line` whole to `file`. When that would take a non-empty file past `limit` bytes,
 // the file is first renamed to `old_file` (replacing it) and a new one started. Writers in
-// any thread or process never interleave. Failures are ignored. Implemented by the platform
-// backend.
+// any thread or process never interleave. The line is dropped when another writer holds the
+// file's lock for longer than `lock_wait`; other failures are ignored too. Implemented by the
+// platform backend.
 void append_line_bounded(const std::filesystem::path& file, const std::filesystem::path& old_file,
-                         std::string_view line, std::uintmax_t limit);
+                         std::string_view line, std::uintmax_t limit,
+                         std::chrono::milliseconds lock_wait = kDebugLogLockWait);
 
 // "<system message> (os error N)" for an errno-style code of the platform.
 std::string os_error_description(int code);

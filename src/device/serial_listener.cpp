@@ -68,26 +68,34 @@ void SerialListener::run(std::stop_token stop) {
 }
 
 void SerialListener::run_cycle(std::stop_token stop) {
+  // The stop ends a wait on the port at once; the token alone is seen only between waits.
+  std::stop_callback end_waits(stop, [this] { ports_.stop_waits(); });
   set_device_status(false);
   const std::vector<std::string> candidates =
       candidate_ports(ports_.list().value_or(std::vector<PortInfo>{}));
   for (const std::string& name : candidates) {
     if (stop.stop_requested()) return;
     if (std::optional<std::string> read_after_answer = probe(name, stop)) {
+      arrival_scan_ = false;
       listen(name, *read_after_answer, stop);
       return;
     }
   }
   if (stop.stop_requested()) return;
-  clock_.sleep_for(kNoDevicePause);
+  // A port appearing ends the pause early; the 3 s scan stays for machines that cannot tell.
+  arrival_scan_ = ports_.pause(kNoDevicePause, true) == SerialPorts::PauseEnd::kArrival;
 }
+
+bool SerialListener::connection_lost() { return listening_ != nullptr && listening_->hung_up(); }
 
 std::optional<std::string> SerialListener::probe(const std::string& name, const std::stop_token& stop) {
   OpenResult opened = ports_.open(name, kProbeReadTimeout);
   if (!opened.port) {
     // Other open failures stay silent (a port held by another program is simply skipped),
     // but a pad the user may not open needs a hint, once per port, not every scan.
-    if (is_permission_denied(opened.error) && reported_denied_.insert(name).second) {
+    // Right after a port appears, udev may not have given the user access yet; the change of
+    // its rights wakes the next scan.
+    if (is_permission_denied(opened.error) && !arrival_scan_ && reported_denied_.insert(name).second) {
       debug_log("Cannot open " + name + ": " + os_error_description(EACCES) +
                 "; this user has no access to the port");
     }
@@ -110,7 +118,7 @@ std::optional<std::string> SerialListener::probe(const std::string& name, const 
       case LineRead::Kind::kFailure:
         return std::nullopt;
       case LineRead::Kind::kEnd:
-        clock_.sleep_for(kEndOfStreamPause);
+        ports_.pause(kEndOfStreamPause, false);
         break;
       case LineRead::Kind::kLine:
         // A pad that starts reporting right behind its answer can have its next lines
@@ -128,7 +136,7 @@ void SerialListener::listen(const std::string& name, std::string_view read_after
   if (!opened.port) {
     debug_log("Failed to open " + name + ": " + opened.error);
     set_device_status(false);
-    clock_.sleep_for(kReconnectPause);
+    ports_.pause(kReconnectPause, false);
     return;
   }
   std::unique_ptr<SerialPort> port = std::move(opened.port);
@@ -137,6 +145,7 @@ void SerialListener::listen(const std::string& name, std::string_view read_after
   debug_log("Listening on " + name);
 
   {
+    listening_ = port.get();
     SerialLineReader reader(*port, read_after_answer);
     while (!stop.stop_requested()) {
       LineRead read = reader.read_line();
@@ -152,12 +161,13 @@ void SerialListener::listen(const std::string& name, std::string_view read_after
       }
     }
   }
+  listening_ = nullptr;
   port.reset();
   set_device_status(false);
   if (on_connection_end_) on_connection_end_();
   // Stopping is no failure: there is nothing to wait for before the next attempt.
   if (stop.stop_requested()) return;
-  clock_.sleep_for(kReconnectPause);
+  ports_.pause(kReconnectPause, false);
 }
 
 }  // namespace velmora

@@ -1,7 +1,7 @@
 #pragma once
 // The background link to the macropad: finds it among the serial ports, proves it with the
 // handshake, listens to it, and hands every layer and key event on. Runs until it is asked
-// to stop, which in the program is never.
+// to stop, which the program does at Quit.
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -26,7 +26,10 @@ namespace velmora {
 inline constexpr std::array<std::uint16_t, 2> kMacropadVendorIds = {0x2E8A, 0x239A};
 
 inline constexpr std::chrono::milliseconds kProbeReadTimeout{300};
-inline constexpr std::chrono::milliseconds kListenReadTimeout{50};
+// Listening reads wait for data as long as it takes: a stop of the ports' waits ends them, and
+// the line reader keeps a partial line whatever the pause inside it, so a time-out would only
+// wake the thread for nothing.
+inline constexpr std::chrono::milliseconds kListenReadTimeout = kNoReadTimeout;
 inline constexpr std::chrono::milliseconds kHandshakeWindow{900};
 inline constexpr std::chrono::milliseconds kNoDevicePause{3000};
 inline constexpr std::chrono::milliseconds kReconnectPause{2500};
@@ -51,13 +54,17 @@ class SerialListener {
   SerialListener(const SerialListener&) = delete;
   SerialListener& operator=(const SerialListener&) = delete;
 
-  // Logs the start banner, then runs cycles until a stop is requested. A stop is seen between
-  // reads, so within one read time-out while listening; a pause already begun is waited out.
+  // Logs the start banner, then runs cycles until a stop is requested. A stop ends the pause
+  // or the read under way at once; an event being dispatched is finished first.
   void run(std::stop_token stop = {});
 
   // One cycle: discovery, probing, then listening until the connection fails or a stop is
   // requested, and the pause that follows a failure. Always ends with the status false.
   void run_cycle(std::stop_token stop = {});
+
+  // While an event is dispatched: true when the pad of the connection it came from has gone,
+  // so that a long action can end early. False at any other time.
+  bool connection_lost();
 
  private:
   // When the candidate answers: the complete lines it sent behind its answer that the probe
@@ -72,6 +79,9 @@ class SerialListener {
   std::function<void(const DeviceEvent&)> on_event_;
   std::set<std::string> reported_denied_;  // ports whose lack of permission was logged
   std::function<void()> on_connection_end_;
+  // The scan right after a port appeared: its access rights may not be set up yet.
+  bool arrival_scan_ = false;
+  SerialPort* listening_ = nullptr;
 };
 
 }  // namespace velmora

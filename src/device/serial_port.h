@@ -18,10 +18,14 @@ struct PortInfo {
   std::optional<std::uint16_t> usb_vendor_id;  // only for USB devices
 };
 
+// A read that waits for its first byte as long as it takes: until data, a failure of the
+// port or a stop of the ports' waits.
+inline constexpr std::chrono::milliseconds kNoReadTimeout = std::chrono::milliseconds::max();
+
 struct ReadResult {
   enum class Kind {
     kData,     // `bytes` bytes were stored (at least one)
-    kTimeout,  // nothing arrived within the read time-out
+    kTimeout,  // nothing arrived within the read time-out, or the ports' waits were stopped
     kEnd,      // the port reported the end of its stream without an error
     kFailure,  // the port failed, e.g. the device was unplugged
   };
@@ -36,6 +40,9 @@ class SerialPort {
   virtual ~SerialPort() = default;
   // Waits up to the port's read time-out for at least one byte, then returns what is there.
   virtual ReadResult read_some(char* buffer, std::size_t max) = 0;
+  // True once the device is gone (unplugged, hung up), so that the next read fails. Takes no
+  // byte from the port and does not wait.
+  virtual bool hung_up() = 0;
   // Writes every byte; the failure's description when that fails.
   virtual std::optional<std::string> write_all(std::string_view bytes) = 0;
   virtual std::optional<std::string> flush() = 0;
@@ -54,8 +61,22 @@ class SerialPorts {
   virtual ~SerialPorts() = default;
   // The ports present, or nothing when they cannot be listed.
   virtual std::optional<std::vector<PortInfo>> list() = 0;
-  // Opens a port at 115200 baud, 8N1, no flow control, exclusively, with the read time-out.
+  // Opens a port at 115200 baud, 8N1, no flow control, exclusively, with the read time-out
+  // (kNoReadTimeout: reads wait for data, a failure or a stop).
   virtual OpenResult open(const std::string& name, std::chrono::milliseconds read_timeout) = 0;
+
+  enum class PauseEnd {
+    kElapsed,  // the whole duration passed
+    kArrival,  // a serial port may have appeared (only when asked to watch for one)
+    kStopped,  // stop_waits() was called
+  };
+  // The device link's pauses between attempts. With `until_arrival`, a port appearing on the
+  // machine ends the pause early, where the platform can tell; it is never late.
+  virtual PauseEnd pause(std::chrono::milliseconds duration, bool until_arrival) = 0;
+
+  // Ends the pause and the read under way on any port of these, and makes every later one
+  // return at once. Called from another thread to stop the device link.
+  virtual void stop_waits() = 0;
 };
 
 }  // namespace velmora

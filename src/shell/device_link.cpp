@@ -30,13 +30,16 @@ void run_device_link(std::shared_ptr<DeviceStatus> status, AppHandleSlot& slot, 
                      Keyboard& keyboard, DeviceLinkStop& stop) {
   auto starter = make_system_process_starter();
   auto ports = make_serial_ports();
-  ActionExecutor executor(slot, keyboard, system_clock(), *starter);
+  SerialListener* listening = nullptr;  // set below; the executor asks it between characters
+  ActionExecutor executor(slot, keyboard, system_clock(), *starter,
+                          [&listening] { return listening != nullptr && listening->connection_lost(); });
   EventDispatch dispatch(
       slot, executor, [&overlay](AppHandle& app, std::uint32_t number) { overlay.show_layer_overlay(app, number); },
       [] { return keymaps_path(); });
   SerialListener listener(*ports, system_clock(), std::move(status),
                           [&dispatch](const DeviceEvent& event) { dispatch.dispatch(event); },
                           [&keyboard] { keyboard.release_all(); });
+  listening = &listener;
   listener.run(stop.token());
   stop.mark_ended();
 }

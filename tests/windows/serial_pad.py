@@ -49,7 +49,7 @@ def main():
         print("skip: no Wine test prefix in WINEPREFIX (scripts/test-windows makes one)")
         return SKIP
     program = sys.argv[1]
-    test_filter = sys.argv[2] if len(sys.argv) > 2 else "SerialPty.*"
+    test_filter = sys.argv[2] if len(sys.argv) > 2 else "SerialPty*.*"
     pad = WinePad(prefix, "E660583883265F2D").plug()
     stop = threading.Event()
     player = threading.Thread(target=play, args=(pad, stop), daemon=True)

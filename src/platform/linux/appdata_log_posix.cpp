@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "appdata/app_data.h"
 
@@ -22,10 +24,29 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+enum class Lock { kTaken, kBusy, kUnsupported };
+
+// flock() has no time-out of its own; the lock is only ever held for one short append, so a
+// few quick retries cover every ordinary wait, and a holder that keeps it longer is not
+// waited for.
+Lock take_lock(int fd, std::chrono::steady_clock::time_point deadline) {
+  auto nap = std::chrono::microseconds(50);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::kTaken;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Lock::kUnsupported;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Lock::kBusy;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(nap, deadline - now));
+    nap = std::min<std::chrono::microseconds>(nap * 2, std::chrono::microseconds(1000));
+  }
+}
+
 }  // namespace
 
 void append_line_bounded(const std::filesystem::path& file, const std::filesystem::path& old_file,
-                         std::string_view line, std::uintmax_t limit) {
+                         std::string_view line, std::uintmax_t limit, std::chrono::milliseconds lock_wait) {
+  const auto deadline = std::chrono::steady_clock::now() + lock_wait;
   // Every writer, in this process or another, takes the file's lock for the size check, the
   // rename and the append together, so no two of them rotate at once and no line is split.
   // The lock belongs to the file it was taken on: a writer that waited while another renamed
@@ -33,7 +54,13 @@ void append_line_bounded(const std::filesystem::path& file, const std::filesyste
   for (int attempt = 0; attempt < 8; ++attempt) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return;
-    const bool locked = ::flock(fd, LOCK_EX) == 0;
+    const Lock lock = take_lock(fd, deadline);
+    if (lock == Lock::kBusy) {
+      ::close(fd);
+      return;
+    }
+    // A file system without locks still gets its lines, only without rotation.
+    const bool locked = lock == Lock::kTaken;
     struct stat held {}, named {};
     if (::fstat(fd, &held) != 0) {
       ::close(fd);

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <chrono>
+
 #include "appdata/app_data.h"
 
 namespace velmora {
@@ -13,23 +15,38 @@ HANDLE open_for_append(const std::filesystem::path& file) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+enum class Lock { kTaken, kBusy, kUnsupported };
+
 // Writers of every process take the same byte-range lock on the log before looking at its
 // size, so a rotation and an append never interleave. The range lies far beyond any real
-// end of the file, so the lock never blocks a write itself.
-bool lock(HANDLE file, OVERLAPPED& where) {
-  where = OVERLAPPED{};
-  where.OffsetHigh = 0x7FFFFFFF;
-  return LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where) != 0;
+// end of the file, so the lock never blocks a write itself. The lock is held for one short
+// append; a holder that keeps it past the deadline is not waited for.
+Lock lock(HANDLE file, OVERLAPPED& where, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    where = OVERLAPPED{};
+    where.OffsetHigh = 0x7FFFFFFF;
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where)) return Lock::kTaken;
+    const DWORD error = GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return Lock::kUnsupported;
+    if (std::chrono::steady_clock::now() >= deadline) return Lock::kBusy;
+    Sleep(1);
+  }
 }
 
 }  // namespace
 
 void append_line_bounded(const std::filesystem::path& file, const std::filesystem::path& old_file,
-                         std::string_view line, std::uintmax_t limit) {
+                         std::string_view line, std::uintmax_t limit, std::chrono::milliseconds lock_wait) {
+  const auto deadline = std::chrono::steady_clock::now() + lock_wait;
   HANDLE handle = open_for_append(file);
   if (handle == INVALID_HANDLE_VALUE) return;
   OVERLAPPED region;
-  bool locked = lock(handle, region);
+  Lock taken = lock(handle, region, deadline);
+  if (taken == Lock::kBusy) {
+    CloseHandle(handle);
+    return;
+  }
+  bool locked = taken == Lock::kTaken;
   LARGE_INTEGER size{};
   if (GetFileSizeEx(handle, &size) && size.QuadPart > 0 &&
       static_cast<std::uintmax_t>(size.QuadPart) + line.size() > limit) {
@@ -38,7 +55,12 @@ void append_line_bounded(const std::filesystem::path& file, const std::filesyste
       CloseHandle(handle);
       handle = open_for_append(file);
       if (handle == INVALID_HANDLE_VALUE) return;
-      locked = lock(handle, region);
+      taken = lock(handle, region, deadline);
+      if (taken == Lock::kBusy) {
+        CloseHandle(handle);
+        return;
+      }
+      locked = taken == Lock::kTaken;
     }
   }
   // FILE_APPEND_DATA alone: every write lands at the end of the file atomically.

@@ -19,8 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "actions/action_executor.h"
 #include "common/clock.h"
 #include "fake_clock.h"
+#include "recording_keyboard.h"
 #include "device/serial_listener.h"
 #include "device/serial_ports_factory.h"
 #include "temp_dir.h"
@@ -228,13 +230,14 @@ TEST_F(SerialFixture, PortLockedByAnotherProgramIsNotOpenedNorProbed) {
 
   testing::ScopedEnv appdata("APPDATA", dir_.path().string());
   auto status = std::make_shared<DeviceStatus>();
-  testing::FakeClock clock;
-  SerialListener listener(*ports, clock, status, [](const DeviceEvent&) {});
-  listener.run_cycle();
-  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{3000ms}));
-  std::this_thread::sleep_for(100ms);  // a PING sent anyway would have been answered by now
+  {
+    SerialListener listener(*ports, system_clock(), status, [](const DeviceEvent&) {});
+    std::jthread running([&listener](std::stop_token stop) { listener.run_cycle(stop); });
+    std::this_thread::sleep_for(300ms);  // a PING sent anyway would have been answered by now
+  }
   EXPECT_EQ(pad->pings(), 0);
   EXPECT_FALSE(status->get());
+  ports = make_serial_ports(sys_, dev_);  // the stop above ended this one's waits for good
 
   // Once the other program lets go, the port is ours again.
   ASSERT_EQ(::flock(terminal.fd(), LOCK_UN), 0);
@@ -254,6 +257,91 @@ TEST_F(SerialFixture, ClosingThePortClearsItsExclusiveFlag) {
     EXPECT_TRUE(other.exclusive_flag());
   }
   EXPECT_FALSE(other.exclusive_flag());
+}
+
+// A stop from another thread ends a listening read and a pause at once; the stop stays, so
+// a wait begun after it returns at once too. Without it each wait would last far longer than
+// the test's own time limit.
+TEST_F(SerialFixture, StopEndsTheReadAndThePauseUnderWay) {
+  auto pad = std::make_unique<FakePad>();
+  plug(*pad);
+  auto ports = make_serial_ports(sys_, dev_);
+  OpenResult opened = ports->open("ttyFAKE0", kNoReadTimeout);
+  ASSERT_NE(opened.port, nullptr) << opened.error;
+  char buffer[64];
+  {
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(200ms);
+      ports->stop_waits();
+    });
+    EXPECT_EQ(opened.port->read_some(buffer, sizeof buffer).kind, ReadResult::Kind::kTimeout);
+  }
+  EXPECT_EQ(opened.port->read_some(buffer, sizeof buffer).kind, ReadResult::Kind::kTimeout);
+
+  auto other = make_serial_ports(sys_, dev_);
+  {
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(200ms);
+      other->stop_waits();
+    });
+    EXPECT_EQ(other->pause(std::chrono::minutes(10), true), SerialPorts::PauseEnd::kStopped);
+  }
+  EXPECT_EQ(other->pause(std::chrono::minutes(10), false), SerialPorts::PauseEnd::kStopped);
+}
+
+// A listening read has no time-out: it ends with data or with the hang-up, and a pause
+// inside a line does not matter.
+TEST_F(SerialFixture, ReadWithoutTimeOutWaitsForDataOrTheHangUp) {
+  auto pad = std::make_unique<FakePad>();
+  plug(*pad);
+  auto ports = make_serial_ports(sys_, dev_);
+  OpenResult opened = ports->open("ttyFAKE0", kNoReadTimeout);
+  ASSERT_NE(opened.port, nullptr) << opened.error;
+  SerialPort& port = *opened.port;
+  EXPECT_FALSE(port.hung_up());
+  char buffer[64];
+  {
+    std::jthread sender([&] {
+      std::this_thread::sleep_for(300ms);
+      pad->send("LAYER:1\n");
+    });
+    const ReadResult r = port.read_some(buffer, sizeof buffer);
+    ASSERT_EQ(r.kind, ReadResult::Kind::kData);
+    EXPECT_EQ(std::string(buffer, r.bytes), "LAYER:1\n");
+  }
+  {
+    std::jthread unplugger([&] {
+      std::this_thread::sleep_for(300ms);
+      pad->unplug();
+    });
+    const ReadResult r = port.read_some(buffer, sizeof buffer);
+    EXPECT_EQ(r.kind, ReadResult::Kind::kFailure);
+  }
+  EXPECT_TRUE(port.hung_up());
+}
+
+// A pad plugged in ends the pause between scans; other nodes of the device folder do not.
+TEST_F(SerialFixture, PortAppearingEndsAPauseThatWatchesForIt) {
+  auto ports = make_serial_ports(sys_, dev_);
+  testing::write_file(dev_ / "null0", "");
+  EXPECT_EQ(ports->pause(300ms, true), SerialPorts::PauseEnd::kElapsed);
+
+  auto pad = std::make_unique<FakePad>();
+  {
+    std::jthread plugger([&] {
+      std::this_thread::sleep_for(200ms);
+      plug(*pad);
+    });
+    EXPECT_EQ(ports->pause(std::chrono::minutes(10), true), SerialPorts::PauseEnd::kArrival);
+  }
+  // A listing takes in what came before it: the next pause waits its whole time again.
+  ASSERT_TRUE(ports->list().has_value());
+  plug(*pad);
+  ASSERT_TRUE(ports->list().has_value());
+  EXPECT_EQ(ports->pause(300ms, true), SerialPorts::PauseEnd::kElapsed);
+  // Pauses that do not watch for arrivals (after a failure) always last their time.
+  plug(*pad);
+  EXPECT_EQ(ports->pause(300ms, false), SerialPorts::PauseEnd::kElapsed);
 }
 
 struct Recorded {
@@ -317,6 +405,73 @@ TEST_F(SerialFixture, ListenerFindsThePadFollowsItsLinesAndComesBackAfterAnUnplu
   running.join();
   EXPECT_FALSE(status->get());
   EXPECT_EQ(testing::read_file(log), whole_log);
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// Unplugs the pad from inside the typing, right after the chosen character went down, so the
+// test knows exactly where the unplug fell.
+class UnpluggingKeyboard : public testing::RecordingKeyboard {
+ public:
+  UnpluggingKeyboard(Clock& clock, std::function<void()> unplug, int after)
+      : RecordingKeyboard(clock), unplug_(std::move(unplug)), after_(after) {}
+  void send(const KeyboardRecord& record) override {
+    RecordingKeyboard::send(record);
+    if (record.kind == KeyboardRecord::Kind::kTextUnitDown && ++downs_ == after_) unplug_();
+  }
+  int text_downs() {
+    int n = 0;
+    for (const auto& e : entries()) n += e.record.kind == KeyboardRecord::Kind::kTextUnitDown;
+    return n;
+  }
+
+ private:
+  std::function<void()> unplug_;
+  int after_;
+  int downs_ = 0;
+};
+
+TEST_F(SerialFixture, UnplugDuringALongPrintStopsTypingWithinOneCharacter) {
+  testing::ScopedEnv appdata("APPDATA", dir_.path().string());
+  const fs::path log = dir_.path() / "Velmora Sync" / "macropad_debug.txt";
+  auto pad = std::make_unique<FakePad>();
+  plug(*pad);
+  auto ports = make_serial_ports(sys_, dev_);
+  auto status = std::make_shared<DeviceStatus>();
+  UnpluggingKeyboard keyboard(system_clock(), [&pad] { pad->unplug(); }, 5);
+  auto starter = make_system_process_starter();
+  AppHandleSlot slot;
+  SerialListener* listening = nullptr;
+  ActionExecutor executor(slot, keyboard, system_clock(), *starter,
+                          [&listening] { return listening != nullptr && listening->connection_lost(); });
+  // Key 1 holds Control down; key 0 types a text of a minute.
+  SerialListener listener(
+      *ports, system_clock(), status,
+      [&executor](const DeviceEvent& e) {
+        const auto& key = std::get<KeyEvent>(e);
+        if (key.key == "1") (void)executor.execute(PressKeys{{"LEFT_CONTROL"}}, key.is_down);
+        if (key.key == "0") (void)executor.execute(TypeText{std::string(3000, 'x')}, key.is_down);
+      },
+      [&keyboard] { keyboard.release_all(); });
+  listening = &listener;
+  std::jthread running([&listener](std::stop_token stop) { listener.run(stop); });
+
+  ASSERT_TRUE(eventually([&] { return status->get(); }));
+  pad->send("EXECUTE:0:1:DOWN\nEXECUTE:0:0:DOWN\n");
+  ASSERT_TRUE(eventually([&] {
+    return testing::read_file(log).find("Serial disconnected: ") != std::string::npos;
+  })) << testing::read_file(log);
+
+  // The character under way when the pad went is finished (down and up), no other starts.
+  EXPECT_EQ(keyboard.text_downs(), 5);
+  EXPECT_EQ(keyboard.lines().back(), "text up U+0078");
+  EXPECT_GE(keyboard.release_all_calls(), 1);
+  EXPECT_TRUE(keyboard.held().empty());
+  EXPECT_FALSE(status->get());
 }
 
 }  // namespace

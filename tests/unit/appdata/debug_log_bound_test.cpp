@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/file.h>
+#include <fcntl.h>
+
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -76,7 +80,9 @@ void write_lines(const fs::path& log, const fs::path& old, int process) {
       for (int i = 0; i < kLines; ++i) {
         std::string line = writer + " " + std::to_string(i) + " ";
         line.append(40 - line.size(), '.');
-        append_line_bounded(log, old, line + "\n", kLimit);
+        // Nine writers on two cores can keep each other off the lock for a while; losing a
+        // line to that is not what this test is about.
+        append_line_bounded(log, old, line + "\n", kLimit, std::chrono::seconds(30));
       }
     });
   }
@@ -128,6 +134,27 @@ TEST(DebugLogBound, ThreadsAndProcessesNeverSplitLoseOrInterleaveLines) {
     SCOPED_TRACE(writer);
     for (std::size_t i = 1; i < seqs.size(); ++i) ASSERT_EQ(seqs[i], seqs[i - 1] + 1);
   }
+}
+
+// Another process (here: another open of the file) holding the log's lock must not stall the
+// writer: its line is dropped, whole, and the lines after the hold go in again.
+TEST(DebugLogBound, LineThatCannotHaveTheLockIsDroppedNotWaitedFor) {
+  TempDir tmp;
+  testing::ScopedEnv appdata("APPDATA", tmp.path().string());
+  const fs::path log = tmp / "Velmora Sync" / "macropad_debug.txt";
+  debug_log("before");
+  const int holder = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  auto writing = std::async(std::launch::async, [] { debug_log("while held"); });
+  // Were the writer to wait for the lock, it would wait until the hold ends below.
+  const bool returned = writing.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  ::flock(holder, LOCK_UN);
+  ::close(holder);
+  writing.wait();
+  EXPECT_TRUE(returned) << "the line waited for the lock";
+  debug_log("after");
+  EXPECT_EQ(read_file(log), "before\nafter\n");
 }
 
 }  // namespace

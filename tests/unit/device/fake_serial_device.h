@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,14 +56,15 @@ struct FakeDevice {
 class FakePort final : public SerialPort {
  public:
   FakePort(FakeDevice& device, Session session, FakeClock& clock, ms timeout,
-           std::shared_ptr<DeviceStatus> status)
+           std::shared_ptr<DeviceStatus> status, const bool& stopped)
       : device_(device), session_(std::move(session)), clock_(clock), timeout_(timeout),
-        status_(std::move(status)), opened_(clock.now()) {
+        status_(std::move(status)), stopped_(stopped), opened_(clock.now()) {
     for (auto& send : session_.sends) queue_.push_back({opened_ + send.at, send.bytes});
   }
 
   ReadResult read_some(char* buffer, std::size_t max) override {
     device_.reads.push_back({timeout_, status_ && status_->get()});
+    if (stopped_) return {ReadResult::Kind::kTimeout, 0, {}};
     const auto now = clock_.now();
     // A port left idle for an hour of fake time ends the test's loop instead of hanging it.
     const auto fail_at = session_.fail_at ? opened_ + *session_.fail_at : opened_ + std::chrono::hours(1);
@@ -71,7 +73,7 @@ class FakePort final : public SerialPort {
     }
     std::sort(queue_.begin(), queue_.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
     auto next = queue_.empty() ? fail_at : std::min(queue_.front().at, fail_at);
-    if (next > now + timeout_) {
+    if (timeout_ != kNoReadTimeout && next > now + timeout_) {
       clock_.advance(timeout_);
       return {ReadResult::Kind::kTimeout, 0, {}};
     }
@@ -86,6 +88,8 @@ class FakePort final : public SerialPort {
     if (bytes.empty()) queue_.pop_front();
     return {ReadResult::Kind::kData, n, {}};
   }
+
+  bool hung_up() override { return session_.fail_at && clock_.now() >= opened_ + *session_.fail_at; }
 
   std::optional<std::string> write_all(std::string_view bytes) override {
     if (device_.write_fails) return "Input/output error (os error 5)";
@@ -109,6 +113,7 @@ class FakePort final : public SerialPort {
   FakeClock& clock_;
   ms timeout_;
   std::shared_ptr<DeviceStatus> status_;
+  const bool& stopped_;
   Clock::time_point opened_;
   std::deque<Pending> queue_;
 };
@@ -130,6 +135,43 @@ class FakePorts final : public SerialPorts {
 
   bool list_fails = false;
   std::vector<std::string> opened;  // port names, in order of the open calls
+  // Pads plugged in while the listener runs: each appears at its moment (from the start of
+  // the fake clock), and a pause that watches for arrivals ends there.
+  struct Arrival {
+    ms at;
+    FakeDevice device;
+  };
+  std::deque<Arrival> arrivals;
+  struct Pause {
+    ms duration;  // as asked for
+    bool until_arrival;
+    PauseEnd end;
+  };
+  std::vector<Pause> pauses;
+  std::function<void()> on_pause;  // runs as each pause begins
+
+  PauseEnd pause(ms duration, bool until_arrival) override {
+    if (on_pause) on_pause();
+    PauseEnd end = PauseEnd::kElapsed;
+    ms waited = duration;
+    if (stopped_) {
+      end = PauseEnd::kStopped;
+    } else if (!arrivals.empty()) {
+      const ms due = arrivals.front().at - clock_.elapsed();
+      if (due <= duration) {
+        add(std::move(arrivals.front().device));
+        arrivals.pop_front();
+        if (until_arrival) {
+          waited = std::max(due, ms(0));
+          end = PauseEnd::kArrival;
+        }
+      }
+    }
+    pauses.push_back({duration, until_arrival, end});
+    if (end != PauseEnd::kStopped) clock_.sleep_for(waited);
+    return end;
+  }
+  void stop_waits() override { stopped_ = true; }
 
   std::optional<std::vector<PortInfo>> list() override {
     if (list_fails) return std::nullopt;
@@ -148,13 +190,14 @@ class FakePorts final : public SerialPorts {
       session = std::move(d.sessions.front());
       d.sessions.pop_front();
     }
-    return {std::make_unique<FakePort>(d, std::move(session), clock_, read_timeout, status_), {}};
+    return {std::make_unique<FakePort>(d, std::move(session), clock_, read_timeout, status_, stopped_), {}};
   }
 
  private:
   FakeClock& clock_;
   std::shared_ptr<DeviceStatus> status_;
   std::vector<std::unique_ptr<FakeDevice>> devices_;
+  bool stopped_ = false;
 };
 
 }  // namespace velmora::testing

@@ -439,6 +439,62 @@ TEST_F(SerialListenerTest, StopWhileListeningEndsTheRunAtTheNextReadWithoutAPaus
   EXPECT_FALSE(status_->get());
 }
 
+TEST_F(SerialListenerTest, StopDuringThePauseEndsTheRunAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(FakePorts&)> setup;
+    ms pause;
+  } cases[] = {
+      {"no pad", [](FakePorts&) {}, kNoDevicePause},
+      {"after an unplug", [](FakePorts& ports) { ports.add(macropad("COM7", unplugged_after({}, ms(5)))); },
+       kReconnectPause},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    FakePorts ports(clock, status_);
+    c.setup(ports);
+    std::stop_source stop;
+    SerialListener listener(ports, clock, status_, [](const DeviceEvent&) {});
+    // Quit, as the pause begins.
+    ports.on_pause = [&] { stop.request_stop(); };
+    listener.run(stop.get_token());
+    ASSERT_FALSE(ports.pauses.empty());
+    EXPECT_EQ(ports.pauses.back().duration, c.pause);
+    EXPECT_EQ(ports.pauses.back().end, SerialPorts::PauseEnd::kStopped);
+    EXPECT_TRUE(clock.sleeps().empty());
+  }
+}
+
+// A pad plugged in during the pause between scans is found at that moment, not at the end of
+// the 3 s; the pause after a failure still lasts its 2.5 s.
+TEST_F(SerialListenerTest, PadPluggedInIsFoundWhenItAppears) {
+  ports_.arrivals.push_back({ms(700), macropad("COM4", unplugged_after({{ms(1), "LAYER:5\n"}}, ms(10)))});
+  listener_.run_cycle();  // nothing yet: pauses until the pad appears
+  listener_.run_cycle();  // finds it, listens until it is unplugged, pauses 2.5 s
+
+  EXPECT_EQ(clock_.sleeps(), (std::vector<ms>{ms(700), ms(2500)}));
+  ASSERT_EQ(ports_.pauses.size(), 2u);
+  EXPECT_EQ(ports_.pauses[0].end, SerialPorts::PauseEnd::kArrival);
+  EXPECT_FALSE(ports_.pauses[1].until_arrival);
+  EXPECT_EQ(events_, (std::vector<DeviceEvent>{LayerChange{5}}));
+}
+
+// Right after a port appears udev may not have given the user access yet: the scan of that
+// moment logs no refusal, a later scan does.
+TEST_F(SerialListenerTest, RefusedOpenRightAfterAnArrivalIsNotLoggedYet) {
+  FakeDevice denied = macropad("ttyACM0");
+  denied.failing_opens = {0, 1};
+  denied.open_error = "Permission denied";
+  ports_.arrivals.push_back({ms(100), std::move(denied)});
+  listener_.run_cycle();  // the pad appears
+  listener_.run_cycle();  // refused, not logged
+  EXPECT_TRUE(log_lines().empty());
+  listener_.run_cycle();  // refused at a scan of its own: logged
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                             "Cannot open ttyACM0: Permission denied (os error 13); this user has no access to the port"}));
+}
+
 TEST_F(SerialListenerTest, RunLogsTheBannerOnceThenCyclesEveryThreeSecondsWithoutADevice) {
   StoppingClock clock(3);
   FakePorts ports(clock, status_);

@@ -1,0 +1,186 @@
+// Plug-in to listening: the time from a pad's port node appearing to the listener listening
+// on it, with the real SerialListener and Linux serial backend, a pseudo-terminal as the pad
+// and a fixture sysfs tree. Each plug-in falls at a random moment of the pause between
+// scans. The same rounds run twice in one go: with the arrival wake-up, and with the 3 s
+// scan alone (pauses that do not watch for arrivals), which is how the pad was found before.
+//
+//   plugin_latency [--rounds N]
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <random>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/clock.h"
+#include "device/serial_listener.h"
+#include "device/serial_ports_factory.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace velmora;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+// The pad: answers the first PING with PONG, then stays connected until destroyed.
+class Pad {
+ public:
+  Pad() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+      std::perror("pseudo-terminal");
+      std::exit(2);
+    }
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    slave_path_ = ::ptsname(master_);
+    thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+  }
+  ~Pad() {
+    thread_.request_stop();
+    thread_.join();
+    ::close(master_);
+  }
+  const std::string& slave_path() const { return slave_path_; }
+
+ private:
+  void serve(std::stop_token stop) {
+    std::string received;
+    while (!stop.stop_requested()) {
+      pollfd p{master_, POLLIN, 0};
+      if (::poll(&p, 1, 5) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) {
+        std::this_thread::sleep_for(1ms);  // no slave open right now
+        continue;
+      }
+      received.append(buffer, static_cast<std::size_t>(n));
+      for (std::size_t at; (at = received.find("PING\n")) != std::string::npos;) {
+        received.erase(0, at + 5);
+        (void)!::write(master_, "PONG\n", 5);
+      }
+    }
+  }
+
+  int master_ = -1;
+  std::string slave_path_;
+  std::jthread thread_;
+};
+
+// The real ports, optionally without the arrival wake-up.
+class Ports final : public SerialPorts {
+ public:
+  Ports(SerialPorts& ports, bool watch) : ports_(ports), watch_(watch) {}
+  std::optional<std::vector<PortInfo>> list() override { return ports_.list(); }
+  OpenResult open(const std::string& name, std::chrono::milliseconds read_timeout) override {
+    return ports_.open(name, read_timeout);
+  }
+  PauseEnd pause(std::chrono::milliseconds duration, bool until_arrival) override {
+    return ports_.pause(duration, until_arrival && watch_);
+  }
+  void stop_waits() override { ports_.stop_waits(); }
+
+ private:
+  SerialPorts& ports_;
+  bool watch_;
+};
+
+void add_usb_tty(const fs::path& sys, const std::string& name) {
+  const fs::path usb_device = sys / "devices" / "pci0000:00" / "usb1" / "1-1";
+  const fs::path tty = usb_device / "1-1:1.0" / "tty" / name;
+  fs::create_directories(tty);
+  testing::write_file(usb_device / "idVendor", "2e8a\n");
+  fs::create_directory_symlink("../../../1-1:1.0", tty / "device");
+  fs::create_directories(sys / "class" / "tty");
+  fs::create_directory_symlink(fs::relative(tty, sys / "class" / "tty"), sys / "class" / "tty" / name);
+}
+
+bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit) {
+  const auto deadline = steady::now() + limit;
+  while (steady::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(500us);
+  }
+  return condition();
+}
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(at, values.size() - 1)];
+}
+
+// Milliseconds from each plug-in to listening.
+std::vector<double> run_rounds(int rounds, bool watch, std::mt19937& random) {
+  testing::TempDir dir;
+  testing::ScopedEnv appdata("APPDATA", dir.path().string());
+  const fs::path sys = dir.path() / "sys";
+  const fs::path dev = dir.path() / "dev";
+  add_usb_tty(sys, "ttyACM0");
+  fs::create_directories(dev);
+
+  auto real = make_serial_ports(sys, dev);
+  Ports ports(*real, watch);
+  auto status = std::make_shared<DeviceStatus>();
+  SerialListener listener(ports, system_clock(), status, [](const DeviceEvent&) {});
+  std::jthread running([&listener](std::stop_token stop) { listener.run(stop); });
+
+  std::vector<double> latencies;
+  std::uniform_int_distribution<int> offset_ms(0, 2900);
+  for (int round = 0; round < rounds; ++round) {
+    // Past the first scan without a pad (or the reconnect pause after an unplug), then a
+    // random moment of the 3 s pause between scans.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2700 + offset_ms(random)));
+    auto pad = std::make_unique<Pad>();
+    const fs::path temp = dev / ".ttyACM0.new";
+    fs::create_symlink(pad->slave_path(), temp);
+    const auto plugged = steady::now();
+    fs::rename(temp, dev / "ttyACM0");
+    if (!wait_for([&] { return status->get(); }, 30s)) {
+      std::fprintf(stderr, "round %d: the pad was not found\n", round);
+      std::exit(1);
+    }
+    latencies.push_back(std::chrono::duration<double, std::milli>(steady::now() - plugged).count());
+    fs::remove(dev / "ttyACM0");
+    pad.reset();  // unplugged
+    if (!wait_for([&] { return !status->get(); }, 30s)) std::exit(1);
+  }
+  running.request_stop();
+  return latencies;
+}
+
+void print(const char* name, const std::vector<double>& ms) {
+  std::printf("%-28s p50 %7.1f ms   p99 %7.1f ms   max %7.1f ms   (%zu plug-ins)\n", name, percentile(ms, 0.5),
+              percentile(ms, 0.99), *std::max_element(ms.begin(), ms.end()), ms.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 10;
+  if (argc == 3 && std::string(argv[1]) == "--rounds") rounds = std::max(1, std::atoi(argv[2]));
+  else if (argc != 1) {
+    std::fprintf(stderr, "usage: plugin_latency [--rounds N]\n");
+    return 2;
+  }
+  std::mt19937 random(20261216);
+  const std::vector<double> woken = run_rounds(rounds, true, random);
+  const std::vector<double> scanned = run_rounds(rounds, false, random);
+  std::printf("Plug-in to \"Listening on\" (target: p99 <= 200 ms)\n");
+  print("arrival wake-up", woken);
+  print("3 s scan alone (before)", scanned);
+  return percentile(woken, 0.99) <= 200.0 ? 0 : 1;
+}
