@@ -27,7 +27,7 @@ bool DeviceLinkStop::stop_and_wait(std::chrono::milliseconds limit) {
 }
 
 void run_device_link(std::shared_ptr<DeviceStatus> status, AppHandleSlot& slot, LayerOverlay& overlay,
-                     Keyboard& keyboard, DeviceLinkStop& stop) {
+                     Keyboard& keyboard, DeviceLinkStop& stop, std::function<void()> banner_written) {
   auto starter = make_system_process_starter();
   auto ports = make_serial_ports();
   ActionExecutor executor(slot, keyboard, system_clock(), *starter);
@@ -37,8 +37,14 @@ void run_device_link(std::shared_ptr<DeviceStatus> status, AppHandleSlot& slot, 
   SerialListener listener(*ports, system_clock(), std::move(status),
                           [&dispatch](const DeviceEvent& event) { dispatch.dispatch(event); },
                           [&keyboard] { keyboard.release_all(); });
-  listener.run(stop.token());
+  listener.run(stop.token(), std::move(banner_written));
   stop.mark_ended();
+}
+
+CommandResult input_notice_answer(Keyboard& keyboard) {
+  const std::string notice = keyboard.input_notice();
+  if (notice.empty()) return nlohmann::ordered_json(nullptr);
+  return nlohmann::ordered_json(notice);
 }
 
 void manage_command_state(AppShell& shell) {
