@@ -31,8 +31,8 @@ TEXT = "Hi@ ok Grüße"
 HOLD = 1.5  # seconds a combination is held: well past the desktop's repeat delay
 # (layout, what arrives): the layout's own characters arrive, the others are skipped and named.
 LAYOUTS = [("de", TEXT, ""), ("us", "Hi@ ok Gre", "ü")]
-SESSION_FILES = ("gnome_e2e.py", "e2e_support.py", "key_recorder.py", "fake_locale1.py")
-KEYSYM = {"space": 0x20, "Alt_L": 0xffe9, "Shift_L": 0xffe1, "s": 0x73, "a": 0x61}
+SESSION_FILES = ("gnome_e2e.py", "e2e_support.py", "key_recorder.py", "fake_locale1.py", "fake_notifications.py")
+KEYSYM = {"space": 0x20, "Alt_L": 0xffe9, "Shift_L": 0xffe1, "s": 0x73, "a": 0x61, "Escape": 0xff1b}
 
 
 # ---------------------------------------------------------------- inside the session
@@ -107,16 +107,20 @@ class Desktop:
             self.keys.NotifyKeyboardKeysym(KEYSYM[name], False)
             time.sleep(0.03)
 
-    def consent_dialog_open(self):
+    def requests(self):
         """The GNOME portal backend holds a request object while its dialog is up."""
         out = subprocess.run(["gdbus", "introspect", "--session", "--dest", "org.freedesktop.impl.portal.desktop.gnome",
                               "--object-path", "/org/freedesktop/portal/desktop/request", "--recurse"],
                              capture_output=True, text=True).stdout
-        return "node /org/freedesktop/portal/desktop/request/" in out
+        return {line.split()[1] for line in out.splitlines()
+                if line.strip().startswith("node /org/freedesktop/portal/desktop/request/")}
 
-    def accept_consent(self, accepted):
+    def consent_dialog_open(self, known=frozenset()):
+        return bool(self.requests() - known)
+
+    def accept_consent(self, accepted, known):
         """Keys to the dialog as a user would press them, again if they came before its focus."""
-        if wait_for(self.consent_dialog_open, 30, 0.1) is None:
+        if wait_for(lambda: self.consent_dialog_open(known), 30, 0.1) is None:
             return False
         for _ in range(3):
             time.sleep(2.0)  # the dialog maps and takes the focus
@@ -205,12 +209,41 @@ class Program:
         return self.proc.wait(30)
 
 
-def started_through_portal(program, desktop):
+def started_through_portal(program, desktop, known):
     def accepted():
         return "through the RemoteDesktop portal" in program.this_start()
-    check(desktop.accept_consent(accepted), "the desktop's consent dialog comes up at start")
+    check(desktop.accept_consent(accepted, known), "the desktop's consent dialog comes up at start")
     check(wait_for(accepted, 10) is not None, "after consent the program types through the RemoteDesktop portal")
     check(program.connect(), "the program listens to the pad")
+
+
+def refused(root, desktop):
+    """Consent refused: keys go through XTest, the log and one desktop notification say so."""
+    print("-- consent refused", flush=True)
+    shown = os.path.join(root, "out", "notifications")
+    desktop.procs.append(subprocess.Popen([PYTHON, os.path.join(root, "tests", "fake_notifications.py"), shown]))
+    wait_for(lambda: desktop.bus.name_has_owner("org.freedesktop.Notifications"), 10)
+    known = desktop.requests()
+    program = Program(root, None)
+    check(wait_for(lambda: desktop.consent_dialog_open(known), 30, 0.1) is not None,
+          "the consent dialog comes up at start")
+    for _ in range(3):
+        time.sleep(2.0)
+        desktop.tap("Escape")
+        if wait_for(lambda: "refused" in program.this_start(), 6):
+            break
+    warnings = [line for line in program.this_start().splitlines() if "refused" in line]
+    check(len(warnings) == 1 and "XTest" in warnings[0], "the log says once that consent was refused (%r)" % warnings)
+    if not warnings:
+        print(program.this_start())
+    time.sleep(2.0)
+    try:
+        notes = [json.loads(line) for line in open(shown, encoding="utf-8")]
+    except OSError:
+        notes = []
+    check(len(notes) == 1 and notes[0]["app"] == "Velmora Sync" and "only some windows" in notes[0]["body"],
+          "one desktop notification tells the user (%r)" % notes)
+    return program
 
 
 def inside(root, layout, expected, skipped):
@@ -222,8 +255,9 @@ def inside(root, layout, expected, skipped):
     desktop = Desktop(root, layout)
     program = recorder = None
     try:
+        known = desktop.requests()
         program = Program(root, pad)
-        started_through_portal(program, desktop)
+        started_through_portal(program, desktop, known)
         print("-- layout %s" % layout, flush=True)
         for backend in ("wayland", "x11"):
             recorder = Recorder(root, backend, "%s-%s" % (layout, backend))
@@ -262,6 +296,11 @@ def inside(root, layout, expected, skipped):
         desktop.tap("a")
         check(wait_for(lambda: recorder.presses("a", False), 5) is not None and not recorder.presses("a", True),
               "after %s Control is not down" % what)
+        recorder.stop()
+        recorder = None
+        if layout != LAYOUTS[0][0]:
+            program.end()
+            program = refused(root, desktop)
     finally:
         if recorder is not None:
             recorder.stop()
