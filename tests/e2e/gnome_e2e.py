@@ -246,6 +246,61 @@ def refused(root, desktop):
     return program
 
 
+def bench_inside(root, samples):
+    """Pad line to first key event through the portal, against mutter's own injector (the bare
+    floor of the same path) in the same session; the executor's fixed 80 ms wait is taken off."""
+    with socket.socket(socket.AF_UNIX) as channel:
+        channel.connect(os.path.join(root, "pad.sock"))
+        pad = socket.recv_fds(channel, 16, 1)[1][0]
+    desktop = Desktop(root, "us")
+    program = recorder = None
+    try:
+        known = desktop.requests()
+        program = Program(root, pad)
+        started_through_portal(program, desktop, known)
+        recorder = Recorder(root, "wayland", "bench")
+        wait_for(recorder.focused, 30)
+        time.sleep(0.5)
+
+        def one(act):
+            before = len(recorder.presses("a", False))
+            start = time.monotonic()
+            act()
+            if not wait_for(lambda: len(recorder.presses("a", False)) > before, 5, 0.001):
+                return None
+            return recorder.presses("a", False)[before]["t"] - start
+
+        bare, through = [], []
+        for _ in range(samples):
+            bare.append(one(lambda: desktop.keys.NotifyKeyboardKeysym(KEYSYM["a"], True)))
+            desktop.keys.NotifyKeyboardKeysym(KEYSYM["a"], False)
+            time.sleep(0.05)
+            through.append(one(lambda: program.send("EXECUTE:0:3:DOWN")))
+            program.send("EXECUTE:0:3:UP")
+            time.sleep(0.15)
+        bare = sorted(x for x in bare if x is not None)
+        through = sorted(x - 0.080 for x in through if x is not None)  # the fixed wait before typing
+
+        def stats(values):
+            return values[len(values) // 2] * 1000, values[min(len(values) - 1, int(len(values) * 0.99))] * 1000
+
+        if bare and through:
+            (bm, b99), (pm, p99) = stats(bare), stats(through)
+            print("portal (GNOME, mutter 43): pad line to first key event beyond the fixed 80 ms, %d samples" % len(through))
+            print("  program : median %.2f ms, p99 %.2f ms" % (pm, p99))
+            print("  bare    : median %.2f ms, p99 %.2f ms (mutter's remote-desktop interface, same session)" % (bm, b99))
+            print("  ratio   : median %.2fx, p99 %.2fx" % (pm / bm, p99 / b99))
+        else:
+            print("no key events arrived")
+    finally:
+        if recorder is not None:
+            recorder.stop()
+        if program is not None and program.proc.poll() is None:
+            program.proc.kill()
+            program.proc.wait()
+        desktop.stop()
+
+
 def inside(root, layout, expected, skipped):
     # The pad's end comes over a socket rather than by inheritance: the session's other
     # processes must not hold it, or closing it would unplug nothing.
@@ -329,7 +384,8 @@ SYSTEM_BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus C
 """
 
 
-def main():
+def main(bench_samples=0):
+    """bench_samples: measure latency instead of testing (one session, US layout)."""
     from wayland_session import make_user_dirs, session_user, sh_quote, skip
     from wayland_e2e import Pad
     if os.geteuid() != 0:
@@ -356,7 +412,8 @@ def main():
         os.makedirs(folder)
         layout = {"0": {"0": {"type": "print", "value": TEXT},
                         "1": {"type": "combo", "value": ["CONTROL", "C"]},
-                        "2": {"type": "combo", "value": ["CONTROL"]}}}
+                        "2": {"type": "combo", "value": ["CONTROL"]},
+                        "3": {"type": "print", "value": "a"}}}
         with open(os.path.join(folder, "keymaps.json"), "w", encoding="utf-8") as f:
             json.dump(layout, f, ensure_ascii=False)
         for top, dirs, files in os.walk(root):
@@ -370,16 +427,18 @@ def main():
         env = {"PATH": "/usr/bin:/bin:/usr/sbin:/sbin", "HOME": os.path.join(root, "home"), "LANG": "C.UTF-8",
                "XDG_RUNTIME_DIR": os.path.join(root, "runtime"), "XDG_CURRENT_DESKTOP": "GNOME",
                "NO_AT_BRIDGE": "1"}
-        for name, expected, skipped in LAYOUTS:
+        for name, expected, skipped in (LAYOUTS[1:] if bench_samples else LAYOUTS):
             pad = Pad(owner)
             variables = " ".join("%s=%s" % (k, sh_quote(v)) for k, v in env.items())
+            inner = ("--bench %s %d" % (sh_quote(root), bench_samples) if bench_samples else
+                     "--inside %s %s %s %s" % (sh_quote(root), name, sh_quote(expected), sh_quote(skipped)))
             script = f"""set -e
 mount -t tmpfs none /sys/class/tty
 mkdir /sys/class/tty/ttyS0
 ln -s {fake_root}/devices/usb1/1-1/1-1:1.0 /sys/class/tty/ttyS0/device
 mount --bind {pad.slave_path} /dev/ttyS0
 cd {sh_quote(root)}
-exec runuser -u {owner.pw_name} -- env -i {variables} dbus-run-session -- {PYTHON} tests/gnome_e2e.py --inside {sh_quote(root)} {name} {sh_quote(expected)} {sh_quote(skipped)}
+exec runuser -u {owner.pw_name} -- env -i {variables} dbus-run-session -- {PYTHON} tests/gnome_e2e.py {inner}
 """
             for stale in os.listdir(os.path.join(root, "runtime")):
                 shutil.rmtree(os.path.join(root, "runtime", stale), ignore_errors=True)
@@ -416,5 +475,7 @@ exec runuser -u {owner.pw_name} -- env -i {variables} dbus-run-session -- {PYTHO
 if __name__ == "__main__":
     if len(sys.argv) > 2 and sys.argv[1] == "--inside":
         inside(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
+    elif len(sys.argv) > 2 and sys.argv[1] == "--bench":
+        bench_inside(sys.argv[2], int(sys.argv[3]))
     else:
         main()

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """A small GTK window that records every key press it receives, one JSON line per press:
-the character it types (when it types one), the key's name and whether Control was held.
+the character it types (when it types one), the key's name, whether Control was held and when
+it arrived (the monotonic clock, which every process of the machine shares).
 Run with GDK_BACKEND=wayland for a native Wayland window, GDK_BACKEND=x11 for Xwayland.
 
 usage: key_recorder.py OUT_FILE TITLE"""
 import json
 import sys
+import time
 
 import gi
 
@@ -19,7 +21,8 @@ out = open(sys.argv[1], "a", buffering=1, encoding="utf-8")
 def on_key(_widget, event):
     char = chr(Gdk.keyval_to_unicode(event.keyval)) if Gdk.keyval_to_unicode(event.keyval) else ""
     out.write(json.dumps({"char": char, "name": Gdk.keyval_name(event.keyval) or "",
-                          "control": bool(event.state & Gdk.ModifierType.CONTROL_MASK)}) + "\n")
+                          "control": bool(event.state & Gdk.ModifierType.CONTROL_MASK),
+                          "t": time.monotonic()}) + "\n")
     return True
 
 
