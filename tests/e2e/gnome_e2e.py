@@ -227,10 +227,10 @@ def refused(root, desktop):
     program = Program(root, None)
     check(wait_for(lambda: desktop.consent_dialog_open(known), 30, 0.1) is not None,
           "the consent dialog comes up at start")
-    for _ in range(3):
-        time.sleep(2.0)
+    # Escape, as a user would, until the dialog has the focus: elsewhere it does no harm.
+    for _ in range(60):
         desktop.tap("Escape")
-        if wait_for(lambda: "refused" in program.this_start(), 6):
+        if wait_for(lambda: "refused" in program.this_start(), 0.5):
             break
     warnings = [line for line in program.this_start().splitlines() if "refused" in line]
     check(len(warnings) == 1 and "XTest" in warnings[0], "the log says once that consent was refused (%r)" % warnings)
