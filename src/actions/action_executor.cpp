@@ -77,6 +77,7 @@ void ActionExecutor::type_text(const std::string& text) {
     clock_.sleep_for(kCharacterHold);
     keyboard_.send({KeyboardRecord::Kind::kTextUnitUp, unit, {}, 0});
   }
+  keyboard_.end_text();
 }
 
 void ActionExecutor::press_or_release(const std::vector<std::string>& names, bool is_down) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "actions/combo_keys.h"
@@ -39,6 +40,12 @@ class Keyboard {
   // system while sending (a held key's auto-repeat, characters bound to spare keys). The
   // keyboard stays usable. May be called from another thread than the sending one.
   virtual void release_all() = 0;
+  // The end of one typed text: a keyboard that could not type some of its characters names
+  // them here, once per text.
+  virtual void end_text() {}
+  // What the user must be told when typed input cannot reach every window (in words a user
+  // understands); empty while input works. May be called from any thread.
+  virtual std::string input_notice() { return {}; }
 };
 
 // Receives the backend's own diagnostic lines (e.g. no display to send input to).

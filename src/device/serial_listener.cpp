@@ -62,8 +62,9 @@ SerialListener::SerialListener(SerialPorts& ports, Clock& clock, std::shared_ptr
       on_event_(std::move(on_event)),
       on_connection_end_(std::move(on_connection_end)) {}
 
-void SerialListener::run(std::stop_token stop) {
+void SerialListener::run(std::stop_token stop, std::function<void()> banner_written) {
   debug_log("\n=== SERIAL LISTENER STARTED ===");
+  if (banner_written) banner_written();
   while (!stop.stop_requested()) run_cycle(stop);
 }
 

@@ -56,7 +56,8 @@ class SerialListener {
 
   // Logs the start banner, then runs cycles until a stop is requested. A stop ends the pause
   // or the read under way at once; an event being dispatched is finished first.
-  void run(std::stop_token stop = {});
+  // `banner_written` runs right after the banner: lines of the start that wait for it.
+  void run(std::stop_token stop = {}, std::function<void()> banner_written = {});
 
   // One cycle: discovery, probing, then listening until the connection fails or a stop is
   // requested, and the pause that follows a failure. Always ends with the status false.

@@ -27,7 +27,7 @@ bool DeviceLinkStop::stop_and_wait(std::chrono::milliseconds limit) {
 }
 
 void run_device_link(std::shared_ptr<DeviceStatus> status, AppHandleSlot& slot, LayerOverlay& overlay,
-                     Keyboard& keyboard, DeviceLinkStop& stop) {
+                     Keyboard& keyboard, DeviceLinkStop& stop, std::function<void()> banner_written) {
   auto starter = make_system_process_starter();
   auto ports = make_serial_ports();
   SerialListener* listening = nullptr;  // set below; the executor asks it between characters
@@ -40,8 +40,14 @@ void run_device_link(std::shared_ptr<DeviceStatus> status, AppHandleSlot& slot, 
                           [&dispatch](const DeviceEvent& event) { dispatch.dispatch(event); },
                           [&keyboard] { keyboard.release_all(); });
   listening = &listener;
-  listener.run(stop.token());
+  listener.run(stop.token(), std::move(banner_written));
   stop.mark_ended();
+}
+
+CommandResult input_notice_answer(Keyboard& keyboard) {
+  const std::string notice = keyboard.input_notice();
+  if (notice.empty()) return nlohmann::ordered_json(nullptr);
+  return nlohmann::ordered_json(notice);
 }
 
 void manage_command_state(AppShell& shell) {

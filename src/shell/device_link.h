@@ -2,9 +2,11 @@
 // The pieces of the entry point that join the shell to the device link and the commands.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 
 #include "actions/keyboard.h"
@@ -33,9 +35,15 @@ class DeviceLinkStop {
 
 // The body of the listener thread: finds the macropad, keeps the connection and dispatches
 // every device event through the keyboard, which it lets go of whenever a connection ends.
-// Returns only once asked to stop.
+// Returns only once asked to stop. `banner_written` runs once the listener's start banner is
+// in the log.
 void run_device_link(std::shared_ptr<DeviceStatus> status, AppHandleSlot& slot, LayerOverlay& overlay,
-                     Keyboard& keyboard, DeviceLinkStop& stop);
+                     Keyboard& keyboard, DeviceLinkStop& stop, std::function<void()> banner_written = {});
+
+// The page's question whether typed input reaches every window: the keyboard's notice, null
+// while input works.
+inline constexpr std::string_view kInputNoticeCommand = "get_input_notice";
+CommandResult input_notice_answer(Keyboard& keyboard);
 
 // Registers the managed state the commands need besides DeviceStatus.
 void manage_command_state(AppShell& shell);

@@ -15,6 +15,7 @@
 #include "shell/lifecycle.h"
 #include "shell/platform.h"
 #include "shell/program.h"
+#include "shell/start_log.h"
 #include "ui/layer_overlay.h"
 
 namespace {
@@ -45,8 +46,10 @@ int velmora::run_program(const std::vector<std::string>& args) {
   auto* slot = new AppHandleSlot();
   auto* overlay = new LayerOverlay();
   auto status = std::make_shared<DeviceStatus>();
+  // What the keyboard and the tray say at start comes after the listener's banner.
+  auto* start_log = new StartLog([](std::string_view line) { debug_log(line); });
   // The listener sends through it; the end of the program lets go of whatever it still holds.
-  Keyboard* keyboard = make_system_keyboard([](std::string_view line) { debug_log(line); }).release();
+  Keyboard* keyboard = make_system_keyboard([start_log](std::string_view line) { start_log->write(line); }).release();
   auto* link_stop = new DeviceLinkStop();
   shell->set_exit_step([keyboard, link_stop] {
     // A text being typed gets this long to finish; the keys are let go of either way.
@@ -55,8 +58,8 @@ int velmora::run_program(const std::vector<std::string>& args) {
   });
 
   if (!start_detached_thread(
-          [status, slot, overlay, keyboard, link_stop] {
-            run_device_link(status, *slot, *overlay, *keyboard, *link_stop);
+          [status, slot, overlay, keyboard, link_stop, start_log] {
+            run_device_link(status, *slot, *overlay, *keyboard, *link_stop, [start_log] { start_log->open(); });
           },
           kListenerStack)) {
     cannot_start("the device listener thread could not be started");
@@ -65,7 +68,7 @@ int velmora::run_program(const std::vector<std::string>& args) {
   shell->set_single_instance(handle_second_start);
   shell->manage(status);
   manage_command_state(*shell);
-  auto* tray_host = new TrayHostFollower([](std::string_view line) { debug_log(line); });
+  auto* tray_host = new TrayHostFollower([start_log](std::string_view line) { start_log->write(line); });
   shell->set_setup([slot, tray_host](SetupContext& context) {
     Status done = run_setup_step(context, *slot);
     if (!done) return done;
@@ -75,6 +78,10 @@ int velmora::run_program(const std::vector<std::string>& args) {
     return done;
   });
   shell->set_window_event_handler(handle_window_event);
-  shell->set_command_handler(make_command_handler(*shell));
+  shell->set_command_handler([commands = make_command_handler(*shell), keyboard](std::string_view name,
+                                                                                 const nlohmann::json& args) {
+    if (name == kInputNoticeCommand) return input_notice_answer(*keyboard);
+    return commands(name, args);
+  });
   cannot_start(shell->run(config_for_start(velmora_config(), options)));
 }

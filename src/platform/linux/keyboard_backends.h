@@ -13,4 +13,9 @@ std::unique_ptr<Keyboard> make_xtest_keyboard(KeyboardLog log);
 // compositor to connect to or it does not offer zwp_virtual_keyboard_manager_v1.
 std::unique_ptr<Keyboard> make_wayland_keyboard(KeyboardLog log);
 
+// The RemoteDesktop portal of the session bus (GNOME, KDE), asked for at once on a thread of
+// its own; XTest until the session runs and whenever the portal is missing, refused or gone,
+// which the keyboard logs and reports through input_notice and one desktop notification.
+std::unique_ptr<Keyboard> make_portal_keyboard(KeyboardLog log);
+
 }  // namespace velmora

@@ -12,12 +12,9 @@ std::unique_ptr<Keyboard> make_system_keyboard(KeyboardLog log) {
     if (log) log("Wayland session: key input goes through the compositor's virtual keyboard.");
     return keyboard;
   }
-  // Xwayland passes XTest input to X clients only (it has no way to reach the compositor).
-  if (log) {
-    log("WARNING: the Wayland compositor offers no virtual keyboard; key input goes through "
-        "XTest on Xwayland, and native Wayland windows may not receive it.");
-  }
-  return make_xtest_keyboard(std::move(log));
+  // GNOME and KDE: the portal, or XTest on Xwayland, which passes input to X clients only (it
+  // has no way to reach the compositor); the portal keyboard says which.
+  return make_portal_keyboard(std::move(log));
 }
 
 }  // namespace velmora

@@ -1,0 +1,23 @@
+#include "shell/start_log.h"
+
+namespace velmora {
+
+void StartLog::write(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  // Written under the lock, so that a line cannot overtake the kept ones while they go out.
+  if (open_) {
+    write_(line);
+  } else {
+    kept_.emplace_back(line);
+  }
+}
+
+void StartLog::open() {
+  std::lock_guard lock(mutex_);
+  if (open_) return;
+  open_ = true;
+  for (const std::string& line : kept_) write_(line);
+  kept_.clear();
+}
+
+}  // namespace velmora

@@ -1,0 +1,53 @@
+'use strict';
+// The notice that typed input cannot reach every window: shown under the header with the
+// backend's words, and only then.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { Harness, waitCalls } = require('./harness');
+
+const h = new Harness();
+before(() => h.start());
+after(() => h.stop());
+
+const NOTICE = 'Typed text and key combinations from the macropad reach only some windows on this desktop.';
+
+const notice = (page) => page.evaluate(() => {
+  const box = document.getElementById('inputNotice');
+  const header = document.querySelector('header').getBoundingClientRect();
+  const r = box.getBoundingClientRect();
+  return { hidden: box.hidden, shown: r.height > 0, text: box.textContent, role: box.getAttribute('role'),
+           belowHeader: r.top >= header.bottom - 1 };
+});
+
+test('input notice: the backend\'s text when input cannot reach every window, nothing otherwise', async (t) => {
+  const rows = [
+    { name: 'a notice is shown as text', answer: { result: NOTICE }, want: { hidden: false, shown: true, text: NOTICE } },
+    { name: 'markup stays text', answer: { result: '<b>x</b>' }, want: { hidden: false, shown: true, text: '<b>x</b>' } },
+    { name: 'null shows nothing', answer: { result: null }, want: { hidden: true, shown: false, text: '' } },
+    { name: 'a failed call shows nothing', answer: { error: 'unknown command' }, want: { hidden: true, shown: false, text: '' } },
+  ];
+  for (const row of rows) {
+    await t.test(row.name, async () => {
+      const page = await h.open({ script: { get_device_status: { result: true }, get_input_notice: row.answer } });
+      await waitCalls(page, 'get_input_notice', 1);
+      await page.waitForTimeout(100);
+      const got = await notice(page);
+      assert.deepEqual({ hidden: got.hidden, shown: got.shown, text: got.text }, row.want);
+      assert.equal(got.role, 'status');
+      if (got.shown) assert.ok(got.belowHeader, 'the notice sits under the header with the status');
+      await page.closeAll();
+    });
+  }
+});
+
+test('input notice: one learnt late (the desktop asked the user) shows at the next poll', async () => {
+  const page = await h.open({ clock: true, script: { get_device_status: { result: true }, get_input_notice: { result: null } } });
+  await waitCalls(page, 'get_input_notice', 1);
+  assert.equal((await notice(page)).hidden, true);
+  await page.evaluate((n) => window.__bridge.setScript('get_input_notice', { result: n }), NOTICE);
+  await page.clock.runFor(5000);
+  await waitCalls(page, 'get_input_notice', 2);
+  await page.waitForFunction(() => !document.getElementById('inputNotice').hidden);
+  assert.equal((await notice(page)).text, NOTICE);
+  await page.closeAll();
+});
