@@ -227,11 +227,16 @@ def refused(root, desktop):
     program = Program(root, None)
     check(wait_for(lambda: desktop.consent_dialog_open(known), 30, 0.1) is not None,
           "the consent dialog comes up at start")
-    # Escape, as a user would, until the dialog has the focus: elsewhere it does no harm.
-    for _ in range(60):
+    # Escape, as a user would, until the dialog has the focus: elsewhere it does no harm. On a
+    # loaded machine our own window can map after the dialog and take the focus from it; a user
+    # would move it aside, so after a while the test minimises it.
+    for attempt in range(60):
         desktop.tap("Escape")
         if wait_for(lambda: "refused" in program.this_start(), 0.5):
             break
+        if attempt % 10 == 9:
+            subprocess.run(["xdotool", "search", "--name", "^Velmora Sync$", "windowminimize"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     warnings = [line for line in program.this_start().splitlines() if "refused" in line]
     check(len(warnings) == 1 and "XTest" in warnings[0], "the log says once that consent was refused (%r)" % warnings)
     if not warnings:

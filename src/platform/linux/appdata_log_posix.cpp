@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <thread>
+#include <mutex>
 
 #include "appdata/app_data.h"
 
@@ -42,10 +43,19 @@ Lock take_lock(int fd, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+// Writers of this process queue here rather than on the file lock: each holds it for one
+// short append, so none of our own lines is dropped for another of our threads, and only a
+// lock kept by another process is given up on.
+std::mutex& process_writers() {
+  static std::mutex writers;
+  return writers;
+}
+
 }  // namespace
 
 void append_line_bounded(const std::filesystem::path& file, const std::filesystem::path& old_file,
                          std::string_view line, std::uintmax_t limit, std::chrono::milliseconds lock_wait) {
+  const std::lock_guard<std::mutex> ours(process_writers());
   const auto deadline = std::chrono::steady_clock::now() + lock_wait;
   // Every writer, in this process or another, takes the file's lock for the size check, the
   // rename and the append together, so no two of them rotate at once and no line is split.

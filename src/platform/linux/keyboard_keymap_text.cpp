@@ -107,4 +107,22 @@ std::string xkb_keymap_text(std::span<const KeymapKey> keys) {
   return out;
 }
 
+std::uint32_t keysym_for_code_point(std::uint32_t c) {
+  switch (c) {
+    case '\n':
+    case '\r':
+      return XKB_KEY_Return;
+    case '\t':
+      return XKB_KEY_Tab;
+    case 0x08:
+      return XKB_KEY_BackSpace;
+    case 0x1b:
+      return XKB_KEY_Escape;
+    case 0x7f:
+      return XKB_KEY_Delete;
+    default:
+      return xkb_utf32_to_keysym(c);
+  }
+}
+
 }  // namespace velmora

@@ -23,6 +23,10 @@ struct ModifierRole {
 // The role of a modifier keysym; none for every other keysym.
 std::optional<ModifierRole> modifier_role(std::uint32_t keysym);
 
+// The keysym that types a code point; control characters a keyboard types (line feed, tab,
+// backspace, escape, delete) get the keys that type them.
+std::uint32_t keysym_for_code_point(std::uint32_t code_point);
+
 // The keymap in XKB text form (format XKB_V1) for the given keys. Key codes must be unique.
 std::string xkb_keymap_text(std::span<const KeymapKey> keys);
 

@@ -71,25 +71,6 @@ std::string take_error(GError* error) {
   return text;
 }
 
-// Control characters that a keyboard types get the keys that type them.
-std::uint32_t keysym_for_code_point(std::uint32_t c) {
-  switch (c) {
-    case '\n':
-    case '\r':
-      return XKB_KEY_Return;
-    case '\t':
-      return XKB_KEY_Tab;
-    case 0x08:
-      return XKB_KEY_BackSpace;
-    case 0x1b:
-      return XKB_KEY_Escape;
-    case 0x7f:
-      return XKB_KEY_Delete;
-    default:
-      return xkb_utf32_to_keysym(c);
-  }
-}
-
 std::string describe_characters(const std::vector<std::uint32_t>& characters) {
   std::string text;
   for (std::uint32_t c : characters) {

@@ -45,25 +45,6 @@ constexpr auto kClientsBindTime = std::chrono::milliseconds(500);
 bool is_high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// Control characters that a keyboard types get the keys that type them.
-std::uint32_t keysym_for_code_point(std::uint32_t c) {
-  switch (c) {
-    case '\n':
-    case '\r':
-      return XKB_KEY_Return;
-    case '\t':
-      return XKB_KEY_Tab;
-    case 0x08:
-      return XKB_KEY_BackSpace;
-    case 0x1b:
-      return XKB_KEY_Escape;
-    case 0x7f:
-      return XKB_KEY_Delete;
-    default:
-      return xkb_utf32_to_keysym(c);
-  }
-}
-
 std::uint32_t now_ms() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <mutex>
 
 #include "appdata/app_data.h"
 
@@ -33,10 +34,19 @@ Lock lock(HANDLE file, OVERLAPPED& where, std::chrono::steady_clock::time_point 
   }
 }
 
+// Writers of this process queue here rather than on the file lock: each holds it for one
+// short append, so none of our own lines is dropped for another of our threads, and only a
+// lock kept by another process is given up on.
+std::mutex& process_writers() {
+  static std::mutex writers;
+  return writers;
+}
+
 }  // namespace
 
 void append_line_bounded(const std::filesystem::path& file, const std::filesystem::path& old_file,
                          std::string_view line, std::uintmax_t limit, std::chrono::milliseconds lock_wait) {
+  const std::lock_guard<std::mutex> ours(process_writers());
   const auto deadline = std::chrono::steady_clock::now() + lock_wait;
   HANDLE handle = open_for_append(file);
   if (handle == INVALID_HANDLE_VALUE) return;

@@ -124,7 +124,8 @@ TEST_F(CommandsTest, PathsWithANulByteNameNoFile) {
   const std::string nul_app("/bin/true\0 --evil", 17);
   const CommandResult launched = run("launch_app", json{{"appPath", nul_app}});
   ASSERT_FALSE(launched.ok());
-  EXPECT_EQ(launched.error(), "Application not found: " + nul_app);
+  // The log and the answer spell the NUL the way the layout file does.
+  EXPECT_EQ(launched.error(), "Application not found: /bin/true\\u0000 --evil");
   EXPECT_NE(testing::read_file(app_folder() / "macropad_debug.txt").find("Application not found: /bin/true"),
             std::string::npos);
 }
