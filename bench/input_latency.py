@@ -7,7 +7,8 @@ Wayland sessions' own user).
 - xtest:   the real binary under a private Xvfb; the floor is one XTest key event from this
            process (libXtst through ctypes).
 - vk:      headless sway, the program typing through the virtual keyboard into a native
-           Wayland window; the floor is wtype, a bare virtual-keyboard client.
+           Wayland window; the floor is bench/bare_virtual_keyboard (built beside the
+           program), one virtual keyboard whose keymap is set once.
 - portal:  headless mutter and the RemoteDesktop portal (the GNOME end-to-end session); the
            floor is mutter's own remote-desktop interface.
 
@@ -196,7 +197,9 @@ def bench_xtest(binary, samples):
 def bench_virtual_keyboard(binary, samples):
     from wayland_session import make_user_dirs, session_env, session_user, sh_quote, Session
     from wayland_e2e import Pad
-    missing = [t for t in ("sway", "swaymsg", "wtype", "Xwayland", "unshare", "runuser") if not shutil.which(t)]
+    bare_client = os.path.join(os.path.dirname(binary), "bench", "bare_virtual_keyboard")
+    missing = [t for t in ("sway", "swaymsg", "Xwayland", "unshare", "runuser") if not shutil.which(t)]
+    missing += [] if os.access(bare_client, os.X_OK) else [bare_client + " (built beside the program)"]
     if missing:
         print("virtual keyboard: skipped, not installed: " + " ".join(missing))
         return
@@ -247,19 +250,28 @@ mount --bind {pad.slave_path} /dev/ttyS0"""
         time.sleep(1.0)
         wayland = wait_for(lambda: [n for n in os.listdir(session.runtime) if n.startswith("wayland-")
                                     and not n.endswith(".lock")], 10)
-        wtype_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": session.runtime,
-                     "WAYLAND_DISPLAY": wayland[0]}
+        client_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": session.runtime,
+                      "WAYLAND_DISPLAY": wayland[0]}
         recorder = Recorder(out)
         for _ in range(20):  # the first line after the port is reopened can be lost
             pad.send("EXECUTE:0:0:DOWN")
             pad.send("EXECUTE:0:0:UP")
             if wait_for(lambda: recorder.presses(), 1):
                 break
-        through, bare = measure(recorder, samples,
-                                lambda: subprocess.run(["wtype", "a"], env=wtype_env, check=False),
-                                lambda: None, pad.send)
+        # One client for the whole run, set up before the first sample: each sample is one key
+        # through the protocol.
+        floor = subprocess.Popen([bare_client, "a"], env=client_env, stdin=subprocess.PIPE)
+        try:
+            def bare_press():
+                floor.stdin.write(b"a")
+                floor.stdin.flush()
+
+            through, bare = measure(recorder, samples, bare_press, lambda: None, pad.send)
+        finally:
+            floor.stdin.close()
+            floor.wait(10)
         table("virtual keyboard (headless sway): pad line to first key event beyond the fixed 80 ms", through,
-              bare, "wtype a: a bare virtual-keyboard client, its start and keymap included")
+              bare, "bare_virtual_keyboard: one virtual keyboard, keymap set once, same session")
     finally:
         if pad is not None:
             pad.close()
