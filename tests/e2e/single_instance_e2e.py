@@ -130,6 +130,9 @@ def planted(display, procs):
     try:
         for sub in ("appdata", "home"):
             os.makedirs(os.path.join(root, sub), mode=0o700)
+        # A checkout under /tmp would vanish behind the namespace's own /tmp: the program runs
+        # from a copy beside the test's files.
+        binary = shutil.copy2(BINARY, os.path.join(root, "velmora-sync"))
         uid = os.geteuid()
         holder = subprocess.Popen(
             ["unshare", "-m", "--propagation", "private", "sh", "-c",
@@ -151,7 +154,7 @@ def planted(display, procs):
 
         errors = os.path.join(root, "first.stderr")
         with open(errors, "wb") as sink:
-            first = subprocess.Popen(inside + [BINARY], env=env, stdout=subprocess.DEVNULL, stderr=sink)
+            first = subprocess.Popen(inside + [binary], env=env, stdout=subprocess.DEVNULL, stderr=sink)
         procs.append(first)
         main_id = wait_for(lambda: first.poll() is not None or x.find("1100x630"), 60)
         with open(errors, encoding="utf-8", errors="replace") as f:
@@ -167,12 +170,12 @@ def planted(display, procs):
 
         x.close_request(main_id)
         check(wait_for(lambda: not x.mapped(main_id), 10), "a close request hides the main window")
-        second = subprocess.run(inside + [BINARY], env=env, capture_output=True, timeout=60)
+        second = subprocess.run(inside + [binary], env=env, capture_output=True, timeout=60)
         check(second.returncode == 0, "a second start exits 0 (%s)" % second.stderr.decode(errors="replace").strip())
         check(bool(wait_for(lambda: x.mapped(main_id), 20, 0.05)), "a second start shows the window")
         check(first.poll() is None and len([w for w in x.windows() if w[2].startswith("1100x630")]) == 1,
               "one instance still runs, with one main window")
-        quit = subprocess.run(inside + [BINARY, "--quit"], env=env, capture_output=True, timeout=60)
+        quit = subprocess.run(inside + [binary, "--quit"], env=env, capture_output=True, timeout=60)
         check(quit.returncode == 0, "--quit exits 0")
         try:
             first.wait(30)
