@@ -22,6 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import X, check, report, start_xvfb, wait_for  # noqa: E402
+from shell_e2e import start_app  # noqa: E402
 
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -144,19 +145,6 @@ class Listener:
             self.proc.wait()
 
 
-def start_app(env, pad_slave, fake_root):
-    script = f"""
-set -e
-mount -t tmpfs none /sys/class/tty
-mkdir /sys/class/tty/ttyS0
-ln -s {fake_root}/devices/usb1/1-1/1-1:1.0 /sys/class/tty/ttyS0/device
-mount --bind {pad_slave} /dev/ttyS0
-exec {BINARY}
-"""
-    return subprocess.Popen(["unshare", "-m", "--propagation", "private", "sh", "-c", script], env=env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
 def answer_pings(master):
     while select.select([master], [], [], 0.1)[0]:
         if b"PING" in os.read(master, 256):
@@ -252,7 +240,7 @@ def in_session():
         os.makedirs(os.path.join(usb, "1-1:1.0"))
         with open(os.path.join(usb, "idVendor"), "w") as f:
             f.write("2e8a\n")
-        app = start_app(env, os.ttyname(slave), os.path.join(root, "sys"))
+        app = start_app(env, os.ttyname(slave), os.path.join(root, "sys"), output=subprocess.DEVNULL)
         procs.append(app)
         wid = wait_for(lambda: x.find("1100x630"), 60)
         check(wid is not None and wait_for(lambda: x.mapped(wid), 30) is not None, "main window is shown")
@@ -260,10 +248,16 @@ def in_session():
             return
         named = wait_for(lambda: pill_name(listener) == "Macropad: Disconnected", 60, 0.5)
         check(named is not None, "the status pill is named in normal case (%r)" % pill_name(listener))
-        nodes = listener.tree()
-        names = {(n["role"], n["name"]) for n in nodes}
-        for want in [("push button", "Save Configuration"), ("combo box", "Layout"), ("heading", "Keys of layer 1"),
-                     ("heading", "No key selected"), ("list", "Legend"), ("list item", "App: green")]:
+        wanted = [("push button", "Save Configuration"), ("combo box", "Layout"), ("heading", "Keys of layer 1"),
+                  ("heading", "No key selected"), ("list", "Legend"), ("list item", "App: green")]
+        # The bridge builds the page's tree lazily; on a loaded machine the pill can come first.
+        names = set()
+        def tree_complete():
+            names.clear()
+            names.update((n["role"], n["name"]) for n in listener.tree())
+            return all(want in names for want in wanted)
+        wait_for(tree_complete, 20, 0.5)
+        for want in wanted:
             check(want in names, "the tree holds %s %r" % want)
 
         # The pad is found. Every PING gets its PONG at once: a PING left in the buffer from an
@@ -275,9 +269,14 @@ def in_session():
               "the connection is announced")
 
         # The keyboard focus on a key tile, as a screen reader user leaves it.
-        x.click(wid, 110, 182)
-        check(wait_for(lambda: focused(listener.tree()) == ("push button", "Layer 1, key 1, Empty"), 20) is not None,
-              "the first key tile has the focus")
+        # Clicked again if the first click came before the page took input, as a user would.
+        tile_focused = None
+        for _ in range(3):
+            x.click(wid, 110, 182)
+            tile_focused = wait_for(lambda: focused(listener.tree()) == ("push button", "Layer 1, key 1, Empty"), 7)
+            if tile_focused is not None:
+                break
+        check(tile_focused is not None, "the first key tile has the focus")
         if orca is not None:
             # Orca's reading of the click's focus comes first, so that it is not taken for a
             # reading of the layer change.

@@ -15,9 +15,9 @@ BINARY = os.path.abspath(sys.argv[1])
 SHOTS = os.environ.get("VELMORA_E2E_SHOTS")  # folder to keep screenshots in, if set
 
 
-def start_app(env, pad_slave=None, fake_root=None):
+def start_app(env, pad_slave=None, fake_root=None, output=subprocess.PIPE):
     if pad_slave is None:
-        return subprocess.Popen([BINARY], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        return subprocess.Popen([BINARY], env=env, stdout=output, stderr=subprocess.STDOUT)
     # A private mount namespace where /sys/class/tty lists one USB serial port with the
     # macropad's vendor id, and /dev/ttyS0 is the pseudo-terminal the test plays the pad on.
     script = f"""
@@ -29,7 +29,7 @@ mount --bind {pad_slave} /dev/ttyS0
 exec {BINARY}
 """
     return subprocess.Popen(["unshare", "-m", "--propagation", "private", "sh", "-c", script], env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                            stdout=output, stderr=subprocess.STDOUT)
 
 
 MONITOR_WIDTH, MONITOR_HEIGHT = 1920, 1080
