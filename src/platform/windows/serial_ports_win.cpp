@@ -97,9 +97,17 @@ bool starts_with_lpt(const std::wstring& name) {
 }
 
 // How long one read of a port opened without read time-out waits before the listener reads
-// again. Windows would end a longer read at the first byte, but Wine ends it only at its
-// time-out, so a port read without time-out still wakes this often on Windows (Linux does not).
-constexpr std::chrono::milliseconds kUnboundedReadSlice{50};
+// again. Windows ends such a read at the first byte (MAXDWORD / MAXDWORD / constant), so a
+// long wait costs nothing there and only bounds a driver that would sit on a dead port. Wine
+// ends it only at its constant, bytes or not (and its WaitCommEvent polls every millisecond),
+// so under Wine the read stays short to keep lines prompt.
+std::chrono::milliseconds unbounded_read_slice() {
+  static const bool wine = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine ? std::chrono::milliseconds{50} : std::chrono::milliseconds{1000};
+}
 
 // Reads and writes are overlapped, so that a wait for the pad can also wait for the stop event
 // and be given up at once.
@@ -127,7 +135,7 @@ class WindowsSerialPort final : public SerialPort {
     if (got > 0) return ReadResult{ReadResult::Kind::kData, got, {}};
     // Some drivers answer an unplugged device with empty reads at once instead of an error;
     // an early empty read is checked so that the caller does not spin on it.
-    const auto bound = timeout_ == kNoReadTimeout ? kUnboundedReadSlice : timeout_;
+    const auto bound = timeout_ == kNoReadTimeout ? unbounded_read_slice() : timeout_;
     if (std::chrono::steady_clock::now() - started < bound / 2) {
       DWORD errors = 0;
       if (!ClearCommError(handle_, &errors, nullptr)) return failure(GetLastError());
@@ -190,7 +198,7 @@ class WindowsSerialPort final : public SerialPort {
       if (error != ERROR_IO_PENDING) return error;
       // Not every driver (nor Wine) ends an overlapped transfer at its COMMTIMEOUTS; the
       // port's own time-out, with a margin, bounds the wait here too.
-      const auto bound = timeout_ == kNoReadTimeout ? kUnboundedReadSlice : timeout_;
+      const auto bound = timeout_ == kNoReadTimeout ? unbounded_read_slice() : timeout_;
       const DWORD limit = static_cast<DWORD>(std::min<std::chrono::milliseconds::rep>(bound.count(), MAXDWORD / 2) + 100);
       const HANDLE waits[2] = {done_, stop_};
       const DWORD woke = WaitForMultipleObjects(2, waits, FALSE, limit);
@@ -235,18 +243,19 @@ bool configure(HANDLE handle, std::chrono::milliseconds timeout) {
   dcb.fRtsControl = RTS_CONTROL_DISABLE;
   if (!SetCommState(handle, &dcb)) return false;
   // MAXDWORD / MAXDWORD / constant: a read returns as soon as one byte is there, and after
-  // the constant when none comes. A port read without time-out still gets a short constant:
-  // Wine ends such a read only at its constant, bytes or not, so a long one would hold every
-  // line back; the stop event ends the read at once either way. Writes keep that bound too.
+  // the constant when none comes. A port read without time-out gets the slice above; the stop
+  // event ends the read at once either way. Writes of such a port keep Wine's short bound:
+  // a write to a live pad never takes long.
   const bool unbounded = timeout == kNoReadTimeout;
-  const DWORD ms = unbounded ? static_cast<DWORD>(kUnboundedReadSlice.count())
-                             : static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 1, MAXDWORD - 1));
+  const auto clamp = [](std::chrono::milliseconds t) {
+    return static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(t.count(), 1, MAXDWORD - 1));
+  };
   COMMTIMEOUTS timeouts{};
   timeouts.ReadIntervalTimeout = MAXDWORD;
   timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-  timeouts.ReadTotalTimeoutConstant = ms;
+  timeouts.ReadTotalTimeoutConstant = clamp(unbounded ? unbounded_read_slice() : timeout);
   timeouts.WriteTotalTimeoutMultiplier = 0;
-  timeouts.WriteTotalTimeoutConstant = ms;
+  timeouts.WriteTotalTimeoutConstant = clamp(unbounded ? std::chrono::milliseconds{50} : timeout);
   if (!SetCommTimeouts(handle, &timeouts)) return false;
   return PurgeComm(handle, PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR) != 0;
 }
