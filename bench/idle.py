@@ -2,7 +2,9 @@
 """What the program costs while it sits idle all day: wake-ups per second and CPU time of
 every process of its tree (the program, WebKit's web and network processes), with the
 configuration window shown and hidden, with and without a pad connected, next to a bare
-GTK + WebKit window of the same size on the same display. The states are measured in
+GTK + WebKit window of the same size on the same display, and next to that bare window hidden
+with a page that polls a message handler every 8 s, as the configuration page must keep doing
+while its window is hidden. The states are measured in
 interleaved windows so all of them see the same machine load.
 
 A wake-up is a context switch of any thread of the tree (voluntary: it slept and was woken;
@@ -35,6 +37,7 @@ BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
 ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 1
 SETTLE = 5.0  # after the state is reached, before the window opens
+STATUS_POLL_HIDDEN_MS = 8000  # the configuration page's status poll while its window is hidden
 
 TARGETS = {
     ("hidden", True): "<= 4 wake-ups/s, CPU <= 1.3x",
@@ -184,15 +187,22 @@ def measure_app(app, display, shown, with_pad, home):
             pad.close()
 
 
-def measure_floor(floor, display, home):
+def measure_floor(floor, display, home, poll_ms=None):
+    """The bare web view shown; or, with poll_ms, hidden and polling a message handler as the
+    configuration page must keep doing while its window is hidden."""
     env = dict(os.environ, DISPLAY=display, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"),
                XDG_CACHE_HOME=os.path.join(home, "cache"), WEBKIT_DISABLE_COMPOSITING_MODE="1")
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-    proc = start([floor], env)
+    proc = start([floor] + (["--poll-ms", str(poll_ms)] if poll_ms else []), env)
+
+    def visible():
+        return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Velmora Bench Floor"],
+                              capture_output=True, env=env).stdout.strip()
     try:
-        if not wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Velmora Bench Floor"],
-                                               capture_output=True, env=env).stdout.strip(), 60):
+        if not wait_for(visible, 60):
             raise RuntimeError("the bare web view did not appear")
+        if poll_ms and not wait_for(lambda: not visible(), 30):
+            raise RuntimeError("the polling bare web view did not hide")
         time.sleep(SETTLE)
         return window_cost(proc.pid, SECONDS)
     finally:
@@ -225,13 +235,16 @@ def main():
     xvfb, display = start_xvfb(1920, 1080)
     results = {state: [] for state in states}
     floors = []
+    polling_floors = []
     try:
-        for _ in range(ROUNDS):  # interleaved: floor, then each state
-            for state in [None] + states:
+        for _ in range(ROUNDS):  # interleaved: the floors, then each state
+            for state in ["floor", "polling floor"] + states:
                 home = fresh_home()
                 try:
-                    if state is None:
+                    if state == "floor":
                         floors.append(measure_floor(floor, display, home))
+                    elif state == "polling floor":
+                        polling_floors.append(measure_floor(floor, display, home, STATUS_POLL_HIDDEN_MS))
                     else:
                         results[state].append(measure_app(app, display, state[0], state[1], home))
                 finally:
@@ -240,21 +253,30 @@ def main():
         xvfb.kill()
         xvfb.wait()
 
-    floor_w = statistics.median(total(c)[0] for c in floors)
-    floor_c = statistics.median(total(c)[1] for c in floors)
     print(f"Idle cost, {SECONDS:.0f} s windows, {ROUNDS} round(s), medians; CPU in ms per 60 s")
-    print(f"bare web view window: {floor_w:6.1f} wake-ups/s, CPU {floor_c:7.1f} ms")
-    for name, (w, c, threads) in sorted(floors[-1].items()):
-        print(f"    {name:24} {w:6.1f} wake-ups/s  CPU {c:7.1f} ms   {busiest(threads)}")
+    floor_w = floor_c = poll_w = poll_c = None
+    for label, runs in (("bare web view window", floors),
+                        (f"bare web view, hidden, polling every {STATUS_POLL_HIDDEN_MS / 1000:.0f} s", polling_floors)):
+        w = statistics.median(total(c)[0] for c in runs)
+        c = statistics.median(total(c)[1] for c in runs)
+        if floor_w is None:
+            floor_w, floor_c = w, c
+        else:
+            poll_w, poll_c = w, c
+        print(f"{label}: {w:6.1f} wake-ups/s, CPU {c:7.1f} ms")
+        for name, (pw, pc, threads) in sorted(runs[-1].items()):
+            print(f"    {name:24} {pw:6.1f} wake-ups/s  CPU {pc:7.1f} ms   {busiest(threads)}")
     print()
-    print(f"{'state':32} {'wake-ups/s':>10} {'vs bare':>8} {'CPU ms':>8} {'vs bare':>8}  target")
+    print(f"{'state':32} {'wake-ups/s':>10} {'vs bare':>8} {'vs poll':>8} {'CPU ms':>8} {'vs bare':>8} "
+          f"{'vs poll':>8}  target")
     for state in states:
         w = statistics.median(total(c)[0] for c in results[state])
         c = statistics.median(total(c)[1] for c in results[state])
         label = f"window {'shown' if state[0] else 'hidden'}, {'pad connected' if state[1] else 'no pad'}"
-        print(f"{label:32} {w:10.1f} {w / floor_w:7.1f}x {c:8.1f} {c / floor_c:7.2f}x  {TARGETS.get(state, '')}")
+        print(f"{label:32} {w:10.1f} {w / floor_w:7.1f}x {w / poll_w:7.1f}x {c:8.1f} {c / floor_c:7.2f}x "
+              f"{c / poll_c:7.2f}x  {TARGETS.get(state, '')}")
         for name, (pw, pc, threads) in sorted(results[state][-1].items()):
-            print(f"    {name:28} {pw:10.1f} {'':8} {pc:8.1f}            {busiest(threads)}")
+            print(f"    {name:28} {pw:10.1f} {'':17} {pc:8.1f} {'':17}  {busiest(threads)}")
     if not can_pad:
         print("(no pad rows: they need root and unshare)")
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/json_depth.h"
+#include "shell/device_link.h"
 
 namespace velmora {
 
@@ -108,6 +109,20 @@ std::string answer_page_message(std::string_view message, const CommandHandler& 
   } catch (...) {
     return answer(fail("command failed"));
   }
+}
+
+bool page_message_may_block(std::string_view message) {
+  // Polled every few seconds while the program sits in the tray; a trip through another thread
+  // would wake two more threads at every poll.
+  static constexpr std::string_view kFromMemory[] = {"get_device_status", kInputNoticeCommand};
+  if (message.find('\0') != std::string_view::npos || json_nesting_exceeds(message)) return false;
+  const auto parsed = nlohmann::json::parse(message, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return false;
+  const auto command = parsed.find("command");
+  if (command == parsed.end() || !command->is_string()) return false;
+  const std::string_view name = command->get_ref<const std::string&>();
+  if (name.starts_with(kWindowCommandPrefix)) return false;
+  return std::find(std::begin(kFromMemory), std::end(kFromMemory), name) == std::end(kFromMemory);
 }
 
 namespace {

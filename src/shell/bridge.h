@@ -24,6 +24,12 @@ std::string answer_page_message(std::string_view message, const CommandHandler& 
 // Commands of the shell's own window group are named "window|<operation>".
 inline constexpr std::string_view kWindowCommandPrefix = "window|";
 
+// Whether answering a page message may wait on the disk (a first listing of thousands of
+// entries, icons that miss the cache, the layout), so that the shell answers it away from the
+// window's thread. The window group works on the windows themselves, and the commands the page
+// polls all day only read what is in memory; a malformed message is answered with its error.
+bool page_message_may_block(std::string_view message);
+
 // Carries out a window command from a page: only granted operations run, on the window named
 // by the "label" argument; anything else is refused with a permission error.
 CommandResult run_window_command(AppHandle& app, std::string_view name, const nlohmann::json& args,

@@ -123,7 +123,8 @@ class Harness {
   }
 
   // Opens the page in a fresh context. opts: script, localStorage (text or null),
-  // noShell, noListen, clock (install fake timers), waitLoaded (default true).
+  // noShell, noListen, clock (install fake timers), hidden (the window is hidden at load),
+  // waitLoaded (default true).
   async open(opts = {}) {
     const context = await this.browser.newContext({ viewport: { width: 1100, height: 630 } });
     const page = await context.newPage();
@@ -149,6 +150,13 @@ class Harness {
       list_installed_apps: { result: [] },
       get_app_icons: { icons: 'auto' },
     }, opts.script || {});
+    if (opts.hidden) {
+      // The window is already hidden when the page loads (a start at login).
+      await page.addInitScript(() => {
+        Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
+        Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      });
+    }
     await page.addInitScript(fakeShellInit, {
       script,
       localStorage: opts.localStorage,

@@ -3,7 +3,7 @@
 // backend's words, and only then.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { Harness, waitCalls } = require('./harness');
+const { Harness, waitCalls, calls, setHidden } = require('./harness');
 
 const h = new Harness();
 before(() => h.start());
@@ -49,5 +49,19 @@ test('input notice: one learnt late (the desktop asked the user) shows at the ne
   await waitCalls(page, 'get_input_notice', 2);
   await page.waitForFunction(() => !document.getElementById('inputNotice').hidden);
   assert.equal((await notice(page)).text, NOTICE);
+  await page.closeAll();
+});
+
+test('input notice: not asked while the window is hidden, asked at once when it is shown', async () => {
+  const page = await h.open({ clock: true, hidden: true,
+    script: { get_device_status: { result: true }, get_input_notice: { result: NOTICE } } });
+  await page.clock.runFor(60000);
+  assert.equal((await calls(page, 'get_input_notice')).length, 0);
+  await setHidden(page, false);
+  await waitCalls(page, 'get_input_notice', 1);
+  await page.waitForFunction(() => !document.getElementById('inputNotice').hidden);
+  await setHidden(page, true);
+  await page.clock.runFor(60000);
+  assert.equal((await calls(page, 'get_input_notice')).length, 1);
   await page.closeAll();
 });

@@ -74,6 +74,21 @@ test('polling: 2000 ms visible, 8000 ms hidden, at once on becoming visible', as
   await page.closeAll();
 });
 
+test('polling: a page loaded in a hidden window polls every 8000 ms until it is shown', async () => {
+  const page = await h.open({ clock: true, hidden: true, script: { get_device_status: { result: true } } });
+  await waitCalls(page, 'get_device_status', 1);
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('page-hidden')), true);
+  await page.clock.runFor(7999);
+  assert.equal(await statusCount(page), 1);
+  await page.clock.runFor(1);
+  assert.equal(await statusCount(page), 2);
+  await setHidden(page, false);
+  assert.equal(await statusCount(page), 3, 'a poll at once');
+  await page.clock.runFor(2000);
+  assert.equal(await statusCount(page), 4);
+  await page.closeAll();
+});
+
 test('animations are paused while the page is hidden', async () => {
   const page = await h.open();
   await page.evaluate(() => {

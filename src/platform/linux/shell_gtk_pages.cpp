@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "appdata/app_data.h"
-#include "common/json_depth.h"
 #include "platform/linux/shell_gtk.h"
 #include "platform/linux/shell_gtk_command_worker.h"
 #include "shell/bridge.h"
@@ -66,10 +65,10 @@ gboolean GtkShell::decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 namespace {
 
-// The page's commands other than the window group read files and folders (a first listing of
-// thousands of entries, icons that miss the cache, the layout): they are answered from this
-// thread, one at a time in the order they came, so the window's thread never waits on the
-// disk and a save is never overtaken by a later load. The commands' own handler is only ever
+// The page's commands that read files and folders (a first listing of thousands of entries,
+// icons that miss the cache, the layout) are answered from this thread, one at a time in the
+// order they came, so the window's thread never waits on the disk and a save is never
+// overtaken by a later load. The commands' own handler is only ever
 // called here. Lives as long as the process, which ends without unwinding.
 class PageCommandWorker {
  public:
@@ -119,17 +118,6 @@ void answer_off_main(std::function<std::string()> answer, std::function<void(std
 
 namespace {
 
-// Window operations are GTK's and stay on its thread, as does anything that is not a
-// well-formed message (answered at once with its error).
-bool answered_by_worker(const std::string& message) {
-  if (message.find('\0') != std::string::npos || json_nesting_exceeds(message)) return false;
-  const auto parsed = nlohmann::json::parse(message, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return false;
-  const auto command = parsed.find("command");
-  if (command == parsed.end() || !command->is_string()) return false;
-  return !command->get_ref<const std::string&>().starts_with(kWindowCommandPrefix);
-}
-
 void reply_with(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& answer) {
   g_autoptr(JSCValue) result = jsc_value_new_string(context, answer.c_str());
   webkit_script_message_reply_return_value(reply, result);
@@ -146,7 +134,7 @@ gboolean GtkShell::on_message(WebKitUserContentManager*, JSCValue* value, WebKit
     text = raw ? raw : "";
   }
   JSCContext* context = jsc_value_get_context(value);
-  if (!answered_by_worker(text)) {
+  if (!page_message_may_block(text)) {
     reply_with(reply, context, answer_page_message(text, shell->page_route_));
     return TRUE;
   }

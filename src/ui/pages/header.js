@@ -56,10 +56,15 @@ function startStatusPolling(intervalMs) {
   statusTimer = setInterval(pollStatus, intervalMs);
 }
 
+// The poll's pace and the hidden mark for the page as it is now.
+function pollAtPageVisibility() {
+  document.documentElement.classList.toggle('page-hidden', document.hidden);
+  startStatusPolling(document.hidden ? STATUS_POLL_HIDDEN_MS : STATUS_POLL_VISIBLE_MS);
+}
+
 function onVisibilityChange() {
   if (document.hidden) {
-    document.documentElement.classList.add('page-hidden');
-    startStatusPolling(STATUS_POLL_HIDDEN_MS);
+    pollAtPageVisibility();
   } else {
     document.documentElement.classList.remove('page-hidden');
     pollStatus();

@@ -30,5 +30,17 @@ async function refreshInputNotice() {
   }
 }
 
-refreshInputNotice();
-setInterval(refreshInputNotice, INPUT_NOTICE_POLL_MS);
+// Nobody reads the notice in a hidden window, and a poll there would wake the program all day:
+// the notice is asked again when the window comes back.
+let inputNoticeTimer = null;
+
+function pollInputNoticeWhileVisible() {
+  if (inputNoticeTimer !== null) clearInterval(inputNoticeTimer);
+  inputNoticeTimer = null;
+  if (document.hidden) return;
+  refreshInputNotice();
+  inputNoticeTimer = setInterval(refreshInputNotice, INPUT_NOTICE_POLL_MS);
+}
+
+document.addEventListener('visibilitychange', pollInputNoticeWhileVisible);
+pollInputNoticeWhileVisible();

@@ -33,5 +33,7 @@ async function boot() {
 
 emptyStateNode = $('emptyState');
 document.addEventListener('visibilitychange', onVisibilityChange);
-startStatusPolling(STATUS_POLL_VISIBLE_MS);
+// A start at login loads the page in a window that is already hidden, and no visibilitychange
+// ever comes to say so: the poll starts at the pace of the page as it is.
+pollAtPageVisibility();
 boot();
