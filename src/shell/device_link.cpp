@@ -1,5 +1,7 @@
 #include "shell/device_link.h"
 
+#include <mutex>
+
 #include "actions/action_executor.h"
 #include "actions/app_launcher.h"
 #include "actions/keyboard.h"
@@ -56,9 +58,11 @@ void manage_command_state(AppShell& shell) {
 
 CommandHandler make_command_handler(AppShell& shell) {
   // The icon source and cache are not managed state of their own; they live with the handler.
-  // They are made at the first command, on the main thread after the toolkit has started, so
-  // the icon lookup follows the user's theme.
+  // They are made at the first command, after the toolkit has started, so that the icon
+  // lookup follows the user's theme. The shell answers commands from more than one thread
+  // (the polled ones at once, the rest from its command thread), so they are made only once.
   struct Icons {
+    std::once_flag made;
     std::shared_ptr<IconSource> source;
     std::shared_ptr<IconCache> cache;
   };
@@ -66,10 +70,10 @@ CommandHandler make_command_handler(AppShell& shell) {
   auto apps = shell.state<AppListCache>();
   auto status = shell.state<DeviceStatus>();
   return [icons, apps, status](std::string_view name, const nlohmann::json& args) {
-    if (!icons->cache) {
+    std::call_once(icons->made, [&icons] {
       icons->source = make_system_icon_source();
       icons->cache = std::make_shared<IconCache>(default_icon_cache_folder(), *icons->source);
-    }
+    });
     CommandContext context{status, *apps, *icons->cache};
     return run_command(name, args, context);
   };

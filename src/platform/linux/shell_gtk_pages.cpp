@@ -68,8 +68,7 @@ namespace {
 // The page's commands that read files and folders (a first listing of thousands of entries,
 // icons that miss the cache, the layout) are answered from this thread, one at a time in the
 // order they came, so the window's thread never waits on the disk and a save is never
-// overtaken by a later load. The commands' own handler is only ever
-// called here. Lives as long as the process, which ends without unwinding.
+// overtaken by a later load. Lives as long as the process, which ends without unwinding.
 class PageCommandWorker {
  public:
   static PageCommandWorker& instance() {

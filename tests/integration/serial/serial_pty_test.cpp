@@ -465,6 +465,8 @@ TEST_F(SerialFixture, UnplugDuringALongPrintStopsTypingWithinOneCharacter) {
   ASSERT_TRUE(eventually([&] {
     return testing::read_file(log).find("Serial disconnected: ") != std::string::npos;
   })) << testing::read_file(log);
+  // The listener logs the end of the connection first, then lets go of the keys.
+  ASSERT_TRUE(eventually([&] { return !status->get() && keyboard.release_all_calls() >= 1; }));
 
   // The character under way when the pad went is finished (down and up), no other starts.
   EXPECT_EQ(keyboard.text_downs(), 5);
