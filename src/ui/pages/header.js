@@ -62,14 +62,10 @@ function pollAtPageVisibility() {
   startStatusPolling(document.hidden ? STATUS_POLL_HIDDEN_MS : STATUS_POLL_VISIBLE_MS);
 }
 
+// Shown again, the status is asked at once rather than at the next tick.
 function onVisibilityChange() {
-  if (document.hidden) {
-    pollAtPageVisibility();
-  } else {
-    document.documentElement.classList.remove('page-hidden');
-    pollStatus();
-    startStatusPolling(STATUS_POLL_VISIBLE_MS);
-  }
+  if (!document.hidden) pollStatus();
+  pollAtPageVisibility();
 }
 
 async function onSaveClick() {
