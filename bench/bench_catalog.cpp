@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <gio/gio.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,11 +16,13 @@
 #include "commands/commands.h"
 #include "fake_clock.h"
 #include "temp_dir.h"
+#include "timed_loop.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace velmora;
+using bench::timed_ms;
 
 constexpr int kFolders = 40;
 constexpr int kPerFolder = 50;
@@ -78,21 +79,6 @@ Installed& installed() {
 }
 
 double g_read_all_ms = 0, g_first_listing_ms = 0, g_glib_ms = 0;
-
-double mean_ms(std::chrono::steady_clock::duration total, benchmark::IterationCount n) {
-  return std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(n);
-}
-
-template <typename F>
-void timed_ms(benchmark::State& state, double& mean, F body) {
-  std::chrono::steady_clock::duration total{};
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    body();
-    total += std::chrono::steady_clock::now() - t0;
-  }
-  mean = mean_ms(total, state.iterations());
-}
 
 // The least any listing does: find every file and read it whole.
 void BM_FirstListing_Floor_ReadEveryFile(benchmark::State& state) {
