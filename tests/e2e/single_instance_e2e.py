@@ -17,7 +17,7 @@ import tempfile
 import threading
 import time
 
-from e2e_support import X, check, kill_all, read_log, report, start_xvfb, wait_for
+from e2e_support import X, check, finish, kill_all, read_log, report, start_xvfb, wait_for
 
 BINARY = os.path.abspath(sys.argv[1])
 STARTS = 6
@@ -223,10 +223,7 @@ def main():
         stop.set()
         for s in peers:
             s.close()
-        kill_all(procs)
-        xvfb.kill()
-        xvfb.wait()
-        shutil.rmtree(root, ignore_errors=True)
+        finish(xvfb, root, procs)
     report()
 
 
