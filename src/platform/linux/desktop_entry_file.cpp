@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "appdata/app_data.h"
+#include "platform/linux/desktop_entry_activation.h"
 
 extern char** environ;
 
@@ -269,33 +270,6 @@ std::optional<std::vector<std::string>> desktop_entry_command(const DesktopEntry
   return command;
 }
 
-namespace {
-
-Status activate_over_dbus(GDBusConnection* bus, const std::string& id) {
-  // "/org/example/App" for "org.example.App"; a dash is not allowed in an object path.
-  std::string object_path = "/" + id;
-  for (char& c : object_path) {
-    if (c == '.') c = '/';
-    if (c == '-') c = '_';
-  }
-  GVariantBuilder platform_data;
-  g_variant_builder_init(&platform_data, G_VARIANT_TYPE("a{sv}"));
-  // Like any launcher, this does not wait for the application to answer.
-  g_dbus_connection_call(bus, id.c_str(), object_path.c_str(), "org.freedesktop.Application", "Activate",
-                         g_variant_new("(a{sv})", &platform_data), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                         nullptr, nullptr);
-  // The shared connection may go with our reference; the call must be on the wire first.
-  GError* error = nullptr;
-  if (!g_dbus_connection_flush_sync(bus, nullptr, &error)) {
-    std::string text = error->message;
-    g_error_free(error);
-    return fail(text);
-  }
-  return {};
-}
-
-}  // namespace
-
 Status start_detached_program(const std::vector<std::string>& argv, bool search_path,
                               const std::string& working_dir, const std::vector<std::string>& extra_env) {
   if (argv.empty()) return fail(os_error_description(ENOENT));
@@ -345,22 +319,30 @@ Status start_detached_program(const std::vector<std::string>& argv, bool search_
 }
 
 Status launch_desktop_entry(const DesktopEntry& entry) {
+  std::optional<std::string> activation_error;
   if (const std::optional<std::string> id = dbus_application_id(entry)) {
-    // Without a session bus the entry's own command is the way, as in GLib.
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      const Status activated = activate_over_dbus(bus, *id);
-      g_object_unref(bus);
-      return activated;
-    }
+    // Without a session bus, or with one that does not answer or does not know the
+    // application, the entry's own command is the way (GLib too runs it without a bus).
+    DBusActivation activation = activate_over_dbus(*id);
+    if (activation.outcome == DBusActivation::kSent) return {};
+    if (activation.outcome != DBusActivation::kNoBus) activation_error = std::move(activation.error);
   }
   const std::optional<std::vector<std::string>> command = desktop_entry_command(entry);
   if (!command) {
+    if (activation_error && entry.exec.empty()) return fail(*activation_error);
     // GLib's own words for an entry it cannot start.
     return fail(entry.exec.empty() ? "Desktop file didn't specify Exec field" : "Unable to parse the Exec field");
   }
   // Started applications learn which entry started them, as from any GLib launcher.
-  return start_detached_program(*command, true, entry.working_dir,
-                                {"GIO_LAUNCHED_DESKTOP_FILE=" + entry.file.string()});
+  Status started = start_detached_program(*command, true, entry.working_dir,
+                                          {"GIO_LAUNCHED_DESKTOP_FILE=" + entry.file.string()});
+  if (!started && entry.terminal && !program_found(command->front())) {
+    std::string looked_for;
+    for (const auto& candidate : kTerminals) looked_for += std::string(candidate.first) + ", ";
+    return fail("it runs in a terminal and none is installed (looked for " + looked_for + "and " +
+                command->front() + "): " + started.error());
+  }
+  return started;
 }
 
 }  // namespace velmora

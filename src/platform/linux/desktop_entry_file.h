@@ -76,8 +76,9 @@ Status start_detached_program(const std::vector<std::string>& argv, bool search_
                               const std::vector<std::string>& extra_env = {});
 
 // Starts the application and returns once it is on its way: by D-Bus activation when the
-// entry asks for it and a session bus is there, else by running its command. A failure
-// carries the description that GLib or the system gives.
+// entry asks for it and the session bus can start it, else by running its command (also when
+// the bus has not answered within a second). A failure carries the description that the bus,
+// GLib or the system gives; one of Terminal=true names the terminals looked for.
 Status launch_desktop_entry(const DesktopEntry& entry);
 
 }  // namespace velmora
