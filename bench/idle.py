@@ -195,11 +195,13 @@ def measure_floor(floor, display, home, poll_ms=None):
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
     proc = start([floor] + (["--poll-ms", str(poll_ms)] if poll_ms else []), env)
 
-    def visible():
-        return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Velmora Bench Floor"],
-                              capture_output=True, env=env).stdout.strip()
+    def visible(only_visible=True):
+        return subprocess.run(["xdotool", "search"] + (["--onlyvisible"] if only_visible else []) +
+                              ["--name", "Velmora Bench Floor"], capture_output=True, env=env).stdout.strip()
     try:
-        if not wait_for(visible, 60):
+        # The polling page hides its window as soon as it has loaded, which may be before a
+        # look finds it shown.
+        if not wait_for(lambda: visible(only_visible=not poll_ms), 60):
             raise RuntimeError("the bare web view did not appear")
         if poll_ms and not wait_for(lambda: not visible(), 30):
             raise RuntimeError("the polling bare web view did not hide")
