@@ -37,11 +37,15 @@ BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 SECONDS = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
 ROUNDS = int(sys.argv[3]) if len(sys.argv) > 3 else 1
 SETTLE = 5.0  # after the state is reached, before the window opens
+# A page that was shown and is then hidden keeps the web process busy for a minute or two
+# (collections, compilation, memory handed back to the system); idle all day starts after.
+# The polling floor waits as long, so both are measured in the same state.
+SETTLE_HIDDEN = 120.0
 STATUS_POLL_HIDDEN_MS = 8000  # the configuration page's status poll while its window is hidden
 
 TARGETS = {
-    ("hidden", True): "<= 4 wake-ups/s, CPU <= 1.3x",
-    ("hidden", False): "<= 2 wake-ups/s",
+    (False, True): "<= 1.2x the polling page, wake-ups and CPU",
+    (False, False): "the same, plus the 3 s scan",
 }
 
 
@@ -178,7 +182,7 @@ def measure_app(app, display, shown, with_pad, home):
             x.close_request(main_id)
             if not wait_for(lambda: not x.mapped(main_id), 10):
                 raise RuntimeError("the window did not hide")
-        time.sleep(SETTLE)
+        time.sleep(SETTLE if shown else SETTLE_HIDDEN)
         return window_cost(proc.pid, SECONDS)
     finally:
         os.killpg(proc.pid, signal.SIGKILL)
@@ -205,7 +209,7 @@ def measure_floor(floor, display, home, poll_ms=None):
             raise RuntimeError("the bare web view did not appear")
         if poll_ms and not wait_for(lambda: not visible(), 30):
             raise RuntimeError("the polling bare web view did not hide")
-        time.sleep(SETTLE)
+        time.sleep(SETTLE_HIDDEN if poll_ms else SETTLE)
         return window_cost(proc.pid, SECONDS)
     finally:
         os.killpg(proc.pid, signal.SIGKILL)
@@ -255,7 +259,8 @@ def main():
         xvfb.kill()
         xvfb.wait()
 
-    print(f"Idle cost, {SECONDS:.0f} s windows, {ROUNDS} round(s), medians; CPU in ms per 60 s")
+    print(f"Idle cost, {SECONDS:.0f} s windows, {ROUNDS} round(s), medians; CPU in ms per 60 s; hidden windows "
+          f"measured from {SETTLE_HIDDEN:.0f} s after hiding")
     floor_w = floor_c = poll_w = poll_c = None
     for label, runs in (("bare web view window", floors),
                         (f"bare web view, hidden, polling every {STATUS_POLL_HIDDEN_MS / 1000:.0f} s", polling_floors)):

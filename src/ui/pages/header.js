@@ -47,8 +47,11 @@ function setSaveLabel(button, text) {
 
 async function pollStatus() {
   if (isSaving) return;
-  const connected = await fetchDeviceConnected();
-  setConnectionUi(connected ? 'connected' : 'disconnected');
+  const state = (await fetchDeviceConnected()) ? 'connected' : 'disconnected';
+  // An unchanged answer touches nothing: a hidden window polls all day, and every look into
+  // the document leaves garbage that wakes the web process's collector and memory scavenger.
+  if (state === shownConnection) return;
+  setConnectionUi(state);
 }
 
 function startStatusPolling(intervalMs) {
