@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -33,6 +34,7 @@
 #include "platform/linux/keyboard_backends.h"
 #include "platform/linux/keyboard_desktop_layout.h"
 #include "platform/linux/keyboard_keymap_text.h"
+#include "platform/linux/keyboard_own_window_x11.h"
 #include "platform/linux/keyboard_portal_layout.h"
 #include "platform/linux/keyboard_wayland_x11_split.h"
 
@@ -53,6 +55,9 @@ constexpr std::uint32_t kEvdevLeftShift = 42;
 // The first call may have to start the portal and its desktop backend.
 constexpr int kActivationTimeoutMs = 30000;
 constexpr int kCallTimeoutMs = 5000;
+// The configuration window maps within about a second of the start when there is no tray;
+// with a tray it stays hidden and the dialog comes after this wait, without a parent.
+constexpr auto kParentWindowWait = std::chrono::milliseconds(3000);
 constexpr const char* kTokenFileName = "remote-desktop-token";
 constexpr std::size_t kTokenLimit = 4096;
 
@@ -384,7 +389,9 @@ class PortalKeyboard final : public Keyboard {
       pending_ = true;
     }
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    Response started = request(bus, "Start", "velmora_start", session_.c_str(), &options, failure, "");
+    const std::string parent =
+        own_window_handle(token ? std::chrono::milliseconds(0) : kParentWindowWait, stopping_);
+    Response started = request(bus, "Start", "velmora_start", session_.c_str(), &options, failure, parent.c_str());
     if (started.outcome != Outcome::kStarted) return started.outcome;
     std::uint32_t granted = 0;
     g_variant_lookup(started.results.get(), "devices", "u", &granted);
