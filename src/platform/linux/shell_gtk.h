@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "platform/linux/single_instance_socket.h"
-#include "platform/linux/tray_appindicator.h"
+#include "platform/linux/tray_status_notifier.h"
 #include "shell/app_shell.h"
 
 namespace velmora::gtk_shell {
