@@ -178,7 +178,10 @@ def is_focus_event(event):
 
 
 def focused(nodes):
-    return next(((n["role"], n["name"]) for n in nodes if "focused" in n["states"]), None)
+    # The web view's own widget is focused along with the element inside it that has the
+    # focus; a screen reader reads the innermost, which the walk reaches last.
+    inner = [(n["role"], n["name"]) for n in nodes if "focused" in n["states"]]
+    return inner[-1] if inner else None
 
 
 def main():

@@ -32,16 +32,26 @@ struct FreeStrv {
 };
 using GString_ = std::unique_ptr<char, FreeString>;
 
+// GKeyFile answers a look-up of an absent key with an error whose message it translates, even
+// when the caller asks for no error; most keys are absent from most entries, and asking first
+// costs a hash look-up.
+bool has_key(GKeyFile* file, const char* key) {
+  return g_key_file_has_key(file, G_KEY_FILE_DESKTOP_GROUP, key, nullptr) != FALSE;
+}
+
 std::string string_key(GKeyFile* file, const char* key) {
+  if (!has_key(file, key)) return {};
   GString_ value(g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, key, nullptr));
   return value ? std::string(value.get()) : std::string();
 }
 
 bool bool_key(GKeyFile* file, const char* key) {
+  if (!has_key(file, key)) return false;
   return g_key_file_get_boolean(file, G_KEY_FILE_DESKTOP_GROUP, key, nullptr) != FALSE;
 }
 
 std::vector<std::string> list_key(GKeyFile* file, const char* key) {
+  if (!has_key(file, key)) return {};
   std::unique_ptr<char*, FreeStrv> list(
       g_key_file_get_string_list(file, G_KEY_FILE_DESKTOP_GROUP, key, nullptr, nullptr));
   std::vector<std::string> values;
@@ -54,6 +64,17 @@ std::vector<std::string> list_key(GKeyFile* file, const char* key) {
 bool program_found(const std::string& program) {
   GString_ found(g_find_program_in_path(program.c_str()));
   return found != nullptr;
+}
+
+// Each search tries every folder of PATH in turn, and most entries of a listing name the same
+// few programs.
+bool program_found(const std::string& program, ProgramsFound* known) {
+  if (known == nullptr) return program_found(program);
+  const auto it = known->find(program);
+  if (it != known->end()) return it->second;
+  const bool found = program_found(program);
+  known->emplace(program, found);
+  return found;
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {
@@ -121,7 +142,8 @@ std::optional<std::string> read_desktop_entry_text(const std::filesystem::path& 
   }
 }
 
-std::optional<DesktopEntry> parse_application_entry(const std::filesystem::path& file, const std::string& text) {
+std::optional<DesktopEntry> parse_application_entry(const std::filesystem::path& file, const std::string& text,
+                                                    ProgramsFound* programs) {
   std::unique_ptr<GKeyFile, FreeKeyFile> key_file(g_key_file_new());
   // The flags GLib itself loads desktop entries with.
   if (!g_key_file_load_from_data(key_file.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
@@ -133,7 +155,7 @@ std::optional<DesktopEntry> parse_application_entry(const std::filesystem::path&
   if (string_key(keys, G_KEY_FILE_DESKTOP_KEY_TYPE) != G_KEY_FILE_DESKTOP_TYPE_APPLICATION) return std::nullopt;
 
   const std::string try_exec = string_key(keys, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC);
-  if (!try_exec.empty() && !program_found(try_exec)) return std::nullopt;
+  if (!try_exec.empty() && !program_found(try_exec, programs)) return std::nullopt;
 
   DesktopEntry entry;
   entry.file = file;
@@ -143,7 +165,7 @@ std::optional<DesktopEntry> parse_application_entry(const std::filesystem::path&
     char** argv = nullptr;
     if (!g_shell_parse_argv(entry.exec.c_str(), &argc, &argv, nullptr)) return std::nullopt;
     std::unique_ptr<char*, FreeStrv> owned(argv);
-    if (!program_found(argv[0])) return std::nullopt;
+    if (!program_found(argv[0], programs)) return std::nullopt;
   }
   GString_ name(g_key_file_get_locale_string(keys, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_NAME,
                                              nullptr, nullptr));
@@ -159,10 +181,10 @@ std::optional<DesktopEntry> parse_application_entry(const std::filesystem::path&
   return entry;
 }
 
-std::optional<DesktopEntry> read_application_entry(const std::filesystem::path& file) {
+std::optional<DesktopEntry> read_application_entry(const std::filesystem::path& file, ProgramsFound* programs) {
   const std::optional<std::string> text = read_desktop_entry_text(file);
   if (!text) return std::nullopt;
-  return parse_application_entry(file, *text);
+  return parse_application_entry(file, *text, programs);
 }
 
 bool shown_on_this_desktop(const DesktopEntry& entry) {
