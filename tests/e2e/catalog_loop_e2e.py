@@ -7,18 +7,15 @@ import json
 import os
 import pty
 import re
-import shutil
 import signal
 import subprocess
-import tempfile
 import threading
 
-from e2e_support import X, answer_handshake, check, finish, report, start_xvfb, wait_for
+from e2e_support import answer_handshake, check, run_pad_test, wait_for
 from page_e2e import (APP_SEARCH, CONTROL, FIRST_APP_TILE, GREEN_PASTEL, RAISED, TYPE_BUTTONS, Page,
                       button_rect, key_centre, main_window)
 from shell_e2e import start_app
 
-SKIP = 77
 APP_NAME = "Qzx Loop Probe"
 # Far below what the looping index of GIO grew to (600 MB and more within seconds).
 RSS_LIMIT_KIB = 400 * 1024
@@ -51,18 +48,7 @@ def press(master, layer, key, done, tries=5):
 
 
 def main():
-    needed = ("unshare", "xdotool", "xev", "stdbuf")
-    if os.geteuid() != 0 or not all(shutil.which(tool) for tool in needed):
-        print("skip: the fake pad needs root and unshare; the steps need %s" % ", ".join(needed))
-        raise SystemExit(SKIP)
-    root = tempfile.mkdtemp(prefix="velmora-loop-")
-    xvfb, display = start_xvfb()
-    procs = []
-    try:
-        steps(X(display), root, procs)
-    finally:
-        finish(xvfb, root, procs)
-    report()
+    run_pad_test("velmora-loop-", ("xdotool", "xev", "stdbuf"), steps)
 
 
 def steps(x, root, procs):

@@ -5,6 +5,7 @@ import select
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 
 failures = []
@@ -290,6 +291,23 @@ def finish(xvfb, root, procs=(), end=kill):
     xvfb.kill()
     xvfb.wait()
     shutil.rmtree(root, ignore_errors=True)
+
+
+def run_pad_test(prefix, needed, steps):
+    """A test that plays the pad in a private mount namespace, on a display of its own: skipped
+    without root, unshare or one of the tools its steps need. steps(x, root, procs) runs in a
+    fresh folder; the programs put in procs end with the display."""
+    if os.geteuid() != 0 or not all(shutil.which(tool) for tool in ("unshare", *needed)):
+        print("skip: the fake pad needs root and unshare; the steps need %s" % ", ".join(needed))
+        raise SystemExit(77)
+    root = tempfile.mkdtemp(prefix=prefix)
+    xvfb, display = start_xvfb()
+    procs = []
+    try:
+        steps(X(display), root, procs)
+    finally:
+        finish(xvfb, root, procs)
+    report()
 
 
 def report():

@@ -7,41 +7,22 @@ import json
 import os
 import pty
 import re
-import shutil
 import signal
 import socket
 import subprocess
-import tempfile
 import threading
 
-from e2e_support import X, answer_handshake, check, kill_all, read_log, report, start_xvfb, wait_for
+from e2e_support import answer_handshake, check, read_log, run_pad_test, wait_for
 from shell_e2e import start_app
-
-SKIP = 77
 
 
 def main():
-    needed = ("unshare", "xev", "xdotool", "stdbuf")
-    if os.geteuid() != 0 or not all(shutil.which(tool) for tool in needed):
-        print("skip: the fake pad needs root and unshare; the steps need %s" % ", ".join(needed))
-        raise SystemExit(SKIP)
-    root = tempfile.mkdtemp(prefix="velmora-frozen-bus-")
-    xvfb, display = start_xvfb()
-    procs = []
-    frozen = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    try:
-        steps(X(display), root, procs, frozen)
-    finally:
-        kill_all(procs)
-        frozen.close()
-        xvfb.kill()
-        xvfb.wait()
-        shutil.rmtree(root, ignore_errors=True)
-    report()
+    run_pad_test("velmora-frozen-bus-", ("xev", "xdotool", "stdbuf"), steps)
 
 
-def steps(x, root, procs, frozen):
+def steps(x, root, procs):
     wait_for(lambda: subprocess.run(["xdpyinfo"], env=x.env, capture_output=True).returncode == 0, 20)
+    frozen = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     for sub in ("appdata", "runtime", "home", "data/applications"):
         os.makedirs(os.path.join(root, sub), mode=0o700)
     bus_path = os.path.join(root, "bus")
