@@ -6,13 +6,12 @@ the print is typed after it instead of waiting for the bus."""
 import json
 import os
 import pty
-import re
 import signal
 import socket
 import subprocess
 import threading
 
-from e2e_support import answer_handshake, check, read_log, run_pad_test, wait_for
+from e2e_support import answer_handshake, check, fake_usb_device, read_log, record_keys, run_pad_test, wait_for
 from shell_e2e import start_app
 
 
@@ -44,31 +43,18 @@ def steps(x, root, procs):
     os.makedirs(folder)
     with open(os.path.join(folder, "keymaps.json"), "w") as f:
         json.dump({"0": {"0": {"type": "app", "value": entry}, "1": {"type": "print", "value": "ok"}}}, f)
-    usb = os.path.join(root, "sys", "devices", "usb1", "1-1")
-    os.makedirs(os.path.join(usb, "1-1:1.0"))
-    with open(os.path.join(usb, "idVendor"), "w") as f:
-        f.write("2e8a\n")
+    fake_root = fake_usb_device(root)
 
-    recorder = subprocess.Popen(["stdbuf", "-oL", "xev", "-event", "keyboard"], env=x.env, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, text=True)
-    procs.append(recorder)
-    found = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "Event Tester"], env=x.env,
-                                            capture_output=True, text=True).stdout.split(), 20)
-    check(bool(found), "the recording window is up")
-    if not found:
+    typed = record_keys(x, procs)
+    check(typed is not None, "the recording window is up")
+    if typed is None:
         return
-    x.xdotool("windowfocus", "--sync", found[0])
-    lines = []
-    threading.Thread(target=lambda: lines.extend(iter(recorder.stdout.readline, "")), daemon=True).start()
-
-    def typed():
-        return "".join(re.findall(r"KeyPress event.*?keysym 0x[0-9a-f]+, (\S+?)\)", "".join(lines), re.S))
 
     env = dict(x.env, APPDATA=os.path.join(root, "appdata"), XDG_RUNTIME_DIR=os.path.join(root, "runtime"),
                HOME=os.path.join(root, "home"), XDG_DATA_HOME=os.path.join(root, "data"),
                WEBKIT_DISABLE_COMPOSITING_MODE="1", DBUS_SESSION_BUS_ADDRESS="unix:path=" + bus_path)
     master, slave = pty.openpty()
-    app = start_app(env, os.ttyname(slave), os.path.join(root, "sys"))
+    app = start_app(env, os.ttyname(slave), fake_root)
     procs.append(app)
     answer_handshake(master, 60)
     check(bool(wait_for(lambda: "Listening on" in read_log(os.path.join(root, "appdata")), 30)),
