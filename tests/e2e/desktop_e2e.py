@@ -215,6 +215,7 @@ def main():
         # A host that appears later, and goes away again, is noticed each time.
         watcher, ready = start_watcher(address)
         check(ready and wait_for(lambda: TRAY_BACK in read_log(bare.appdata), 15), "a tray appearing later is noticed")
+        check(read_line(watcher, 15).startswith("item "), "a tray appearing later gets the icon")
         kill(watcher)
         watcher = None
         check(wait_for(lambda: bare.no_tray_lines() == 2, 15), "a tray going away is noticed, with one line")
