@@ -91,8 +91,8 @@ TEST(SingleInstance, SecondStartHandsOverTheLaunchersActivationToken) {
   const auto path = dir / "app.sock";
   auto primary = become_primary(path);
   ASSERT_TRUE(primary);
-  Received received;
-  received.watch(*primary);
+  std::optional<Handover> arrived;
+  primary->watch([&arrived](Handover h) { arrived = std::move(h); });
   struct Row {
     const char* name;
     std::string sent;
@@ -108,12 +108,12 @@ TEST(SingleInstance, SecondStartHandsOverTheLaunchersActivationToken) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    received.handovers.clear();
-    Handover mine{{"velmora-sync"}, "/", row.sent};
+    arrived.reset();
+    const Handover mine{{"velmora-sync"}, "/", row.sent};
     auto second = std::async(std::launch::async, [&] { return SingleInstance::acquire(path, mine); });
-    ASSERT_TRUE(pump_until([&] { return !received.handovers.empty(); }));
-    EXPECT_EQ(received.handovers[0].activation_token, row.arrives);
-    EXPECT_EQ(received.handovers[0].args, mine.args);
+    ASSERT_TRUE(pump_until([&] { return arrived.has_value(); }));
+    EXPECT_EQ(arrived->activation_token, row.arrives);
+    EXPECT_EQ(arrived->args, mine.args);
     EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(second.get()));
   }
   // A token that is not text makes the message malformed, as any other field would.
