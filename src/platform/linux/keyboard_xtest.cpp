@@ -118,9 +118,10 @@ class XTestKeyboard final : public Keyboard {
     settle_journal();
   }
 
-  // Shortcuts match keys, not characters: applications take the key that carries the
-  // Latin letter in the first group as that letter whatever group is active, so that key
-  // is pressed, as a real keyboard would.
+  // The key that carries the character in the group active at this press (Ctrl+Z under
+  // German is the key German labels Z), as Windows looks a shortcut key up in the thread's
+  // layout; a group without the letter (Russian) leaves it to the group that has it, which
+  // applications then take as that letter.
   std::uint16_t character_key_code(char character) override {
     std::lock_guard lock(mutex_);
     if (!ready()) return 0;
@@ -130,8 +131,9 @@ class XTestKeyboard final : public Keyboard {
     XConvertCase(keysym, &lower, &upper);
     unsigned code = 0;
     if (current_keymap()) {
-      code = keymap_.shortcut_keycode(lower);
-      if (code == 0) code = keymap_.shortcut_keycode(keysym);
+      const int group = active_group();
+      code = keymap_.shortcut_keycode(lower, group);
+      if (code == 0) code = keymap_.shortcut_keycode(keysym, group);
     }
     if (code == 0 && !keymap_.loaded()) code = XKeysymToKeycode(display_, lower);
     if (code == 0 && !keymap_.loaded()) code = XKeysymToKeycode(display_, keysym);
@@ -409,6 +411,12 @@ class XTestKeyboard final : public Keyboard {
       XFree(syms);
     }
     return out;
+  }
+
+  int active_group() {
+    XkbStateRec state{};
+    if (has_xkb_ && XkbGetState(display_, XkbUseCoreKbd, &state) == Success) return state.group;
+    return 0;
   }
 
   // Where the keysym is typed: a key of the active group at the level that gives it, or a

@@ -5,7 +5,10 @@
 
 #include "platform/linux/shell_gtk.h"
 #include "platform/linux/shell_gtk_announcer.h"
-#include "shell/bridge.h"
+
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 namespace velmora::gtk_shell {
 
@@ -110,6 +113,32 @@ gboolean show_alert(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
   return TRUE;
 }
 
+// The X server time in a launcher's startup id ("..._TIME<n>"), read as GTK reads it; the
+// current time when the token carries none.
+guint32 token_time(const std::string& token) {
+  const auto at = token.rfind("_TIME");
+  if (at == std::string::npos) return GDK_CURRENT_TIME;
+  guint64 time = 0;
+  std::size_t i = at + 5;
+  for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+    time = time * 10 + static_cast<guint64>(token[i] - '0');
+    if (time > G_MAXUINT32) return GDK_CURRENT_TIME;
+  }
+  return i == at + 5 ? GDK_CURRENT_TIME : static_cast<guint32>(time);
+}
+
+// A desktop that prevents focus stealing gives the focus to a window brought up for a second
+// start only when it comes with the token the launcher made for that start: as the startup
+// id (with its time) on X11, as the activation token on Wayland, as GTK does for the first
+// window of a start.
+void announce_activation(ShellWindow& w, const std::string& token) {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gtk_widget_get_display(w.window);
+  if (GDK_IS_WAYLAND_DISPLAY(display)) gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+#endif
+  gtk_window_set_startup_id(GTK_WINDOW(w.window), token.c_str());
+}
+
 }  // namespace
 
 void post_to_main(std::function<void()> task) {
@@ -168,7 +197,13 @@ Status GtkWindowRef::unminimize() {
 }
 
 Status GtkWindowRef::show() {
-  return operate([](ShellWindow& w) -> Status {
+  return operate([shell = shell_](ShellWindow& w) -> Status {
+    // A hidden window gets the launcher's time before it maps, which is when a window
+    // manager decides whether a new window takes the focus; the map drops the startup id
+    // itself again, so focusing announces it once more.
+    if (!shell->activation_token().empty() && !gtk_widget_get_visible(w.window)) {
+      announce_activation(w, shell->activation_token());
+    }
     gtk_widget_show(w.window);
     return {};
   });
@@ -182,8 +217,14 @@ Status GtkWindowRef::hide() {
 }
 
 Status GtkWindowRef::set_focus() {
-  return operate([](ShellWindow& w) -> Status {
-    gtk_window_present(GTK_WINDOW(w.window));
+  return operate([shell = shell_](ShellWindow& w) -> Status {
+    const std::string& token = shell->activation_token();
+    if (token.empty()) {
+      gtk_window_present(GTK_WINDOW(w.window));
+      return {};
+    }
+    announce_activation(w, token);
+    gtk_window_present_with_time(GTK_WINDOW(w.window), token_time(token));
     return {};
   });
 }
@@ -287,7 +328,7 @@ std::shared_ptr<Window> GtkAppHandle::get_window(std::string_view label) {
 }
 
 Status GtkAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
-  run_on_main_thread([shell = shell_, script = event_script(event, payload)] { shell->emit_now(script); });
+  shell_->pages().emit(event, payload);
   return {};
 }
 
@@ -399,7 +440,7 @@ Status GtkShell::create_window(const WindowConfig& config) {
     g_autoptr(GdkPixbuf) icon = pixbuf_of(*config_.default_window_icon);
     if (icon) gtk_window_set_icon(gw, icon);
   }
-  webkit_web_view_load_uri(w->view, (std::string(kOrigin) + config.page).c_str());
+  webkit_web_view_load_uri(w->view, pages_->page_uri(config.page).c_str());
   if (config.visible) {
     gtk_widget_show(window);
     if (config.focused) gtk_window_present(gw);
