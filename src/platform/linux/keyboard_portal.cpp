@@ -101,6 +101,13 @@ std::string request_path(GDBusConnection* bus, const std::string& token) {
 }
 
 class PortalKeyboard final : public Keyboard {
+  // A key as the portal takes it: by evdev code, or by keysym where the layout has no key.
+  struct PortalKey {
+    bool by_code = true;
+    std::uint32_t value = 0;
+    auto operator<=>(const PortalKey&) const = default;
+  };
+
  public:
   explicit PortalKeyboard(KeyboardLog log)
       : log_(std::move(log)),
@@ -127,51 +134,6 @@ class PortalKeyboard final : public Keyboard {
     g_object_unref(cancel_);
     g_main_context_unref(context_);
   }
-  PortalKeyboard(const PortalKeyboard&) = delete;
-  PortalKeyboard& operator=(const PortalKeyboard&) = delete;
-
-  void send(const KeyboardRecord& record) override {
-    std::unique_lock lock(mutex_);
-    using Kind = KeyboardRecord::Kind;
-    const bool down = record.kind == Kind::kTextUnitDown || record.kind == Kind::kNamedKeyDown ||
-                      record.kind == Kind::kCharacterKeyDown;
-    const HoldId id = hold_id(record);
-    // A key goes up the way it went down, even when the route changed while it was held.
-    Route route = active_ ? Route::kPortal : Route::kXTest;
-    if (down) {
-      routes_[id].push_back(route);
-    } else if (auto it = routes_.find(id); it != routes_.end()) {
-      route = it->second.back();
-      it->second.pop_back();
-      if (it->second.empty()) routes_.erase(it);
-    }
-    if (route == Route::kXTest) {
-      lock.unlock();
-      xtest_->send(record);
-      return;
-    }
-    if (layout_) layout_->refresh();
-    switch (record.kind) {
-      case Kind::kTextUnitDown:
-        text_unit_down(record.unit);
-        break;
-      case Kind::kTextUnitUp:
-        text_unit_up(record.unit);
-        break;
-      case Kind::kNamedKeyDown:
-        combination_key_down(record.named.x_keysym, std::nullopt);
-        break;
-      case Kind::kNamedKeyUp:
-        combination_key_up(record.named.x_keysym);
-        break;
-      case Kind::kCharacterKeyDown:
-        // The platform code is the X key code of the layout's key: its evdev code plus 8.
-        if (record.platform_code > 8) combination_key_down(0, record.platform_code - 8u);
-        break;
-      case Kind::kCharacterKeyUp:
-        break;  // went up with its press
-    }
-  }
 
   std::uint16_t character_key_code(char character) override {
     std::unique_lock lock(mutex_);
@@ -179,27 +141,10 @@ class PortalKeyboard final : public Keyboard {
       lock.unlock();
       return xtest_->character_key_code(character);
     }
-    if (!layout_) return 0;
-    layout_->refresh();
-    const std::uint32_t keysym = xkb_keysym_to_lower(keysym_for_code_point(static_cast<unsigned char>(character)));
-    std::optional<std::uint32_t> code = layout_->evdev_code(keysym);
-    if (!code) code = layout_->evdev_code(keysym_for_code_point(static_cast<unsigned char>(character)));
+    if (layout_) layout_->refresh();
+    // The X key code of the layout's key: its evdev code plus 8.
+    const std::optional<std::uint32_t> code = shortcut_evdev_code(character);
     return code && *code + 8 <= 0xffff ? static_cast<std::uint16_t>(*code + 8) : 0;
-  }
-
-  void release_all() override {
-    {
-      std::lock_guard lock(mutex_);
-      for (auto& [key, count] : down_) {
-        if (count > 0) notify(key, kReleased);
-      }
-      down_.clear();
-      named_down_.clear();
-      text_down_.clear();
-      routes_.clear();
-      pending_high_ = 0;
-    }
-    xtest_->release_all();
   }
 
   void end_text() override {
@@ -220,29 +165,100 @@ class PortalKeyboard final : public Keyboard {
     return notice_;
   }
 
- private:
-  enum class Route { kPortal, kXTest };
-  // What a record holds down, so that its release finds the route of its press.
-  using HoldId = std::pair<int, std::uint32_t>;
-  // A key as the portal takes it: by evdev code, or by keysym where the layout has no key.
-  struct PortalKey {
-    bool by_code = true;
-    std::uint32_t value = 0;
-    auto operator<=>(const PortalKey&) const = default;
-  };
-
-  static HoldId hold_id(const KeyboardRecord& record) {
-    using Kind = KeyboardRecord::Kind;
-    switch (record.kind) {
-      case Kind::kTextUnitDown:
-      case Kind::kTextUnitUp:
-        return {0, record.unit};
-      case Kind::kNamedKeyDown:
-      case Kind::kNamedKeyUp:
-        return {1, record.named.x_keysym};
-      default:
-        return {2, record.platform_code};
+ protected:
+  // Until the session runs, and once it has gone, keys go through XTest; a stroke ends on
+  // the keyboard it started on.
+  Press character_down(char32_t c) override {
+    std::unique_lock lock(mutex_);
+    if (!active_) {
+      lock.unlock();
+      return through_xtest(xtest_->press_character(c));
     }
+    if (layout_) layout_->refresh();
+    const std::optional<std::uint32_t> keysym = typed_keysym(c);
+    if (!keysym) {
+      if (std::find(skipped_.begin(), skipped_.end(), c) == skipped_.end()) skipped_.push_back(c);
+      return {};
+    }
+    return through_portal({false, *keysym});
+  }
+
+  // A modifier stays down until the pad key is released; any other key goes down and up at
+  // once, since the focused client would otherwise repeat it for as long as the pad key is held.
+  Press key_down(const ComboKey& combo) override {
+    std::unique_lock lock(mutex_);
+    if (!active_) {
+      lock.unlock();
+      return through_xtest(xtest_->press_key(combo));
+    }
+    if (layout_) layout_->refresh();
+    std::optional<PortalKey> key;
+    bool modifier = false;
+    if (combo.kind == ComboKey::Kind::kNamed) {
+      const std::uint32_t keysym = combo.named.x_keysym;
+      const std::optional<std::uint32_t> evdev = layout_ ? layout_->evdev_code(keysym) : std::nullopt;
+      key = evdev ? PortalKey{true, *evdev} : PortalKey{false, keysym};
+      modifier = modifier_role(keysym).has_value();
+    } else if (const std::optional<std::uint32_t> evdev = shortcut_evdev_code(combo.character)) {
+      key = PortalKey{true, *evdev};
+    }
+    if (!key) return {};
+    if (modifier) return through_portal(*key);
+    if (down_.count(*key) == 0) {  // else already down for another hold
+      press(*key);
+      release(*key);
+    }
+    return {};
+  }
+
+  void up(const Press& pressed) override {
+    if (pressed.by == kByXTest) {
+      xtest_->release(pressed.key);
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    release({(pressed.flags & kByCode) != 0, static_cast<std::uint32_t>(pressed.key)});
+  }
+
+  void put_back() override {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [key, count] : down_) {
+        if (count > 0) notify(key, kReleased);
+      }
+      down_.clear();
+    }
+    xtest_->release_all();
+  }
+
+ private:
+  static constexpr std::uint8_t kByXTest = 1;
+  static constexpr std::uint32_t kByCode = 1;
+
+  static Press through_xtest(Keyboard::Stroke stroke) {
+    Press p;
+    p.held = true;
+    p.key = stroke;
+    p.by = kByXTest;
+    return p;
+  }
+  Press through_portal(const PortalKey& key) {
+    press(key);
+    Press p;
+    p.held = true;
+    p.key = key.value;
+    p.flags = key.by_code ? kByCode : 0;
+    return p;
+  }
+
+  // The layout's key of a combination's character: the key of its lower-case keysym, else
+  // of the keysym itself.
+  std::optional<std::uint32_t> shortcut_evdev_code(char character) {
+    if (!layout_) return std::nullopt;
+    const std::uint32_t keysym = keysym_for_code_point(static_cast<unsigned char>(character));
+    std::optional<std::uint32_t> code = layout_->evdev_code(xkb_keysym_to_lower(keysym));
+    if (!code) code = layout_->evdev_code(keysym);
+    return code;
   }
 
   // ---- the portal thread -------------------------------------------------------------
@@ -448,8 +464,6 @@ class PortalKeyboard final : public Keyboard {
       std::lock_guard lock(mutex_);
       // The compositor let go of the session's keys with it.
       down_.clear();
-      named_down_.clear();
-      text_down_.clear();
     }
     fall_back("WARNING: the RemoteDesktop portal session was closed" + std::string(kXTestTail), kRefusedNotice);
   }
@@ -554,71 +568,6 @@ class PortalKeyboard final : public Keyboard {
     return std::nullopt;
   }
 
-  void type_character(std::uint32_t c, std::optional<char16_t> held_unit) {
-    const std::optional<std::uint32_t> keysym = typed_keysym(c);
-    if (!keysym) {
-      if (std::find(skipped_.begin(), skipped_.end(), c) == skipped_.end()) skipped_.push_back(c);
-      return;
-    }
-    const PortalKey key{false, *keysym};
-    press(key);
-    if (held_unit) {
-      text_down_[*held_unit] = key;
-    } else {
-      release(key);
-    }
-  }
-
-  void text_unit_down(char16_t unit) {
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      pending_high_ = unit;
-      return;
-    }
-    if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      if (pending_high_ == 0) return;
-      const std::uint32_t c = 0x10000 + ((static_cast<std::uint32_t>(pending_high_) - 0xD800) << 10) + (unit - 0xDC00);
-      pending_high_ = 0;
-      // No release follows a character beyond the BMP: it is pressed and released here.
-      type_character(c, std::nullopt);
-      return;
-    }
-    pending_high_ = 0;
-    if (text_down_.count(unit) != 0) return;
-    type_character(unit, unit);
-  }
-
-  void text_unit_up(char16_t unit) {
-    auto it = text_down_.find(unit);
-    if (it == text_down_.end()) return;
-    release(it->second);
-    text_down_.erase(it);
-  }
-
-  // A modifier stays down until the pad key is released; any other key goes down and up at
-  // once, since the focused client would otherwise repeat it for as long as the pad key is held.
-  void combination_key_down(std::uint32_t keysym, std::optional<std::uint32_t> evdev) {
-    if (!evdev && layout_) evdev = layout_->evdev_code(keysym);
-    const PortalKey key = evdev ? PortalKey{true, *evdev} : PortalKey{false, keysym};
-    if (!evdev && keysym == 0) return;
-    if (keysym != 0 && modifier_role(keysym)) {
-      press(key);
-      named_down_[keysym].push_back(key);
-      return;
-    }
-    if (down_.count(key) != 0) return;  // already down for another hold
-    press(key);
-    release(key);
-  }
-
-  void combination_key_up(std::uint32_t keysym) {
-    auto it = named_down_.find(keysym);
-    if (it == named_down_.end()) return;
-    const PortalKey key = it->second.back();
-    it->second.pop_back();
-    if (it->second.empty()) named_down_.erase(it);
-    release(key);
-  }
-
   KeyboardLog log_;
   std::unique_ptr<Keyboard> xtest_;
   std::unique_ptr<CompositorLayout> layout_;
@@ -628,12 +577,8 @@ class PortalKeyboard final : public Keyboard {
   std::string notice_;
   GDBusConnection* bus_ = nullptr;
   std::string session_;
-  std::map<HoldId, std::vector<Route>> routes_;
   std::map<PortalKey, int> down_;
-  std::map<std::uint32_t, std::vector<PortalKey>> named_down_;
-  std::map<char16_t, PortalKey> text_down_;
   std::vector<std::uint32_t> skipped_;
-  char16_t pending_high_ = 0;
   GMainContext* context_;
   GCancellable* cancel_;
   std::atomic<bool> stopping_{false};

@@ -34,15 +34,11 @@
 #include "platform/linux/keyboard_x11_journal.h"
 #include "platform/linux/keyboard_x11_restore.h"
 #include "platform/linux/runtime_dir.h"
-#include "text/unicode.h"
 
 namespace velmora {
 namespace {
 
 constexpr KeySym kCapsLock = 0xffe5;  // XK_Caps_Lock
-
-using text::is_high_surrogate;
-using text::is_low_surrogate;
 
 // Latin-1 characters are their own keysyms; every other character has the Unicode keysym.
 // Control characters that a keyboard types get the keys that type them.
@@ -80,51 +76,86 @@ class XTestKeyboard final : public Keyboard {
     put_back_left_behind(nullptr);
   }
   ~XTestKeyboard() override {
-    std::lock_guard lock(mutex_);
     if (display_ == nullptr) return;
-    release_everything();
+    release_all();
+    std::lock_guard lock(mutex_);
     keymap_.reset();
     XCloseDisplay(display_);
   }
-  XTestKeyboard(const XTestKeyboard&) = delete;
-  XTestKeyboard& operator=(const XTestKeyboard&) = delete;
 
-  void send(const KeyboardRecord& record) override {
+  std::uint16_t character_key_code(char character) override {
     std::lock_guard lock(mutex_);
-    if (!ready()) return;
+    if (!ready()) return 0;
     drain_events();
-    using Kind = KeyboardRecord::Kind;
-    switch (record.kind) {
-      case Kind::kTextUnitDown:
-        text_unit_down(record.unit);
-        break;
-      case Kind::kTextUnitUp:
-        text_unit_up(record.unit);
-        break;
-      case Kind::kNamedKeyDown:
-        named_key(record.named.x_keysym, true);
-        break;
-      case Kind::kNamedKeyUp:
-        named_key(record.named.x_keysym, false);
-        break;
-      case Kind::kCharacterKeyDown:
-        hold_key(static_cast<unsigned>(record.platform_code));
-        break;
-      case Kind::kCharacterKeyUp:
-        let_go_key(static_cast<unsigned>(record.platform_code));
-        break;
-    }
+    return static_cast<std::uint16_t>(shortcut_keycode(character));
+  }
+
+ protected:
+  Press character_down(char32_t c) override {
+    return sending([&]() -> Press {
+      const std::optional<Placement> p = place(c);
+      if (!p) return {};
+      press_placement(*p, true);
+      return {true, p->keycode, p->modifiers, p->caps_lock_was_on ? kCapsLockWasOn : 0u};
+    });
+  }
+
+  Press key_down(const ComboKey& key) override {
+    return sending([&]() -> Press {
+      unsigned keycode = 0;
+      if (key.kind == ComboKey::Kind::kNamed) {
+        keycode = keycode_of(key.named.x_keysym);
+        if (keycode == 0) keycode = bind_spare(key.named.x_keysym);
+      } else {
+        keycode = shortcut_keycode(key.character);
+      }
+      if (!in_range(keycode)) return {};
+      hold_key(keycode);
+      return {true, keycode, 0, kHeldKey};
+    });
+  }
+
+  // On the keycode it was pressed on, even if the mapping moved meanwhile.
+  void up(const Press& press) override {
+    sending([&] {
+      const unsigned keycode = static_cast<unsigned>(press.key);
+      if ((press.flags & kHeldKey) != 0) {
+        let_go_key(keycode);
+      } else {
+        press_placement({keycode, press.modifiers, (press.flags & kCapsLockWasOn) != 0}, false);
+      }
+      return 0;
+    });
+  }
+
+  void put_back() override {
+    std::lock_guard lock(mutex_);
+    // Nothing typed in this run: only what a dead one left, if the start could not reach
+    // the display.
+    if (display_ == nullptr) put_back_left_behind(nullptr);
+    else release_everything();
+  }
+
+ private:
+  static constexpr std::uint32_t kHeldKey = 1;
+  static constexpr std::uint32_t kCapsLockWasOn = 2;
+
+  // Everything sent is flushed at once, and what it undid leaves the journal.
+  template <typename Send>
+  auto sending(Send send) -> decltype(send()) {
+    std::lock_guard lock(mutex_);
+    if (!ready()) return decltype(send()){};
+    drain_events();
+    auto result = send();
     XFlush(display_);
     settle_journal();
+    return result;
   }
 
   // Shortcuts match keys, not characters: applications take the key that carries the
   // Latin letter in the first group as that letter whatever group is active, so that key
   // is pressed, as a real keyboard would.
-  std::uint16_t character_key_code(char character) override {
-    std::lock_guard lock(mutex_);
-    if (!ready()) return 0;
-    drain_events();
+  unsigned shortcut_keycode(char character) {
     const KeySym keysym = keysym_for_code_point(static_cast<unsigned char>(character));
     KeySym lower = keysym, upper = keysym;
     XConvertCase(keysym, &lower, &upper);
@@ -135,18 +166,9 @@ class XTestKeyboard final : public Keyboard {
     }
     if (code == 0 && !keymap_.loaded()) code = XKeysymToKeycode(display_, lower);
     if (code == 0 && !keymap_.loaded()) code = XKeysymToKeycode(display_, keysym);
-    return static_cast<std::uint16_t>(code);
+    return code;
   }
 
-  void release_all() override {
-    std::lock_guard lock(mutex_);
-    // Nothing typed in this run: only what a dead one left, if the start could not reach
-    // the display.
-    if (display_ == nullptr) put_back_left_behind(nullptr);
-    else release_everything();
-  }
-
- private:
   struct Placement {
     unsigned keycode = 0;
     unsigned modifiers = 0;  // real modifiers held around the key
@@ -577,67 +599,10 @@ class XTestKeyboard final : public Keyboard {
     }
   }
 
-  void text_unit_down(char16_t unit) {
-    if (is_high_surrogate(unit)) {
-      pending_high_ = unit;
-      return;
-    }
-    if (is_low_surrogate(unit)) {
-      if (pending_high_ == 0) return;
-      const std::uint32_t c =
-          0x10000 + ((static_cast<std::uint32_t>(pending_high_) - 0xD800) << 10) + (unit - 0xDC00);
-      pending_high_ = 0;
-      // No release follows a character beyond the BMP, and an X key left down repeats:
-      // the joined character is pressed and released here.
-      if (std::optional<Placement> p = place(c)) {
-        press_placement(*p, true);
-        press_placement(*p, false);
-      }
-      return;
-    }
-    pending_high_ = 0;
-    if (std::optional<Placement> p = place(unit)) {
-      press_placement(*p, true);
-      text_down_[unit] = *p;
-    }
-  }
-
-  void text_unit_up(char16_t unit) {
-    auto it = text_down_.find(unit);
-    if (it == text_down_.end()) return;
-    press_placement(it->second, false);
-    text_down_.erase(it);
-  }
-
-  void named_key(KeySym keysym, bool down) {
-    if (down) {
-      const unsigned code = keycode_of(keysym);
-      const unsigned keycode = code != 0 ? code : bind_spare(keysym);
-      if (keycode == 0) return;
-      hold_key(keycode);
-      named_down_[keysym].push_back(keycode);
-      return;
-    }
-    // Released on the keycode it was pressed on, even if the mapping moved meanwhile.
-    auto it = named_down_.find(keysym);
-    if (it != named_down_.end() && !it->second.empty()) {
-      const unsigned keycode = it->second.back();
-      it->second.pop_back();
-      if (it->second.empty()) named_down_.erase(it);
-      let_go_key(keycode);
-      return;
-    }
-    if (const unsigned code = keycode_of(keysym); code != 0) let_go_key(code);
-  }
-
   // Every key still down goes up once (X keeps one down state per key however often it was
   // pressed), repeat comes back where it was switched off, and spare keys are emptied.
   void release_everything() {
     drain_events();
-    for (const auto& [unit, placement] : text_down_) press_placement(placement, false);
-    text_down_.clear();
-    named_down_.clear();
-    pending_high_ = 0;
     for (auto& [keycode, count] : held_) {
       if (count > 0) {
         XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
@@ -675,9 +640,6 @@ class XTestKeyboard final : public Keyboard {
   std::map<unsigned, Binding> bound_;
   std::map<unsigned, int> held_;
   std::set<unsigned> repeat_off_;
-  std::map<char16_t, Placement> text_down_;
-  std::map<KeySym, std::vector<unsigned>> named_down_;
-  char16_t pending_high_ = 0;
   std::uint64_t tick_ = 0;
 };
 
