@@ -81,8 +81,11 @@ class RecordingKeyboard : public InputRecordKeyboard {
     // Text units are not keys of the layout: nothing stays down for them.
     if ((record.flags & InputRecord::kUnicode) != 0) return;
     char key[16];
-    if ((record.flags & InputRecord::kScanCode) != 0) std::snprintf(key, sizeof key, "code 0x%X", unsigned(record.scan));
-    else std::snprintf(key, sizeof key, "vk 0x%02X", unsigned(record.virtual_key));
+    if ((record.flags & InputRecord::kScanCode) != 0) {
+      std::snprintf(key, sizeof key, "code 0x%X", unsigned(record.scan));
+    } else {
+      std::snprintf(key, sizeof key, "vk 0x%02X", unsigned(record.virtual_key));
+    }
     if ((record.flags & InputRecord::kKeyUp) == 0) {
       ++held_[key];
     } else if (auto it = held_.find(key); it != held_.end() && --it->second == 0) {

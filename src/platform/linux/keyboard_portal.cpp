@@ -1,10 +1,8 @@
 // Synthetic keyboard input on Wayland desktops whose compositor offers no virtual keyboard
 // (GNOME, KDE), through the RemoteDesktop portal.
 //
-// The session is asked for once, at start-up: the portal shows the desktop's own consent
-// dialog, which would take the focus from the user's window if it came at the first key. Until
-// the session runs, and for good when it is refused, closed or fails, keys go through XTest,
-// which reaches X11 windows (Xwayland) only, and the user is told.
+// Until the session runs, and for good when it is refused, closed or fails, keys go through
+// XTest, which reaches X11 windows (Xwayland) only, and the user is told.
 //
 // Text goes as keysyms, which the compositor types only where its active layout has them;
 // combinations go as the evdev codes of the layout's keys. A client repeats a held key by
@@ -14,62 +12,20 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "appdata/app_data.h"
-#include "appdata/atomic_write.h"
-#include "appdata/file_read.h"
 #include "platform/linux/keyboard_backends.h"
 #include "platform/linux/keyboard_keymap_text.h"
 #include "platform/linux/keyboard_portal_layout.h"
+#include "platform/linux/keyboard_portal_session.h"
 
 namespace velmora {
 namespace {
-
-constexpr const char* kPortalBus = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
-constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
-constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
-constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
-constexpr std::uint32_t kKeyboardDevice = 1;
-constexpr std::uint32_t kPersistUntilRevoked = 2;
-constexpr std::uint32_t kResponseCancelled = 1;
-constexpr std::uint32_t kReleased = 0;
-constexpr std::uint32_t kPressed = 1;
-constexpr std::uint32_t kEvdevLeftShift = 42;
-// The first call may have to start the portal and its desktop backend.
-constexpr int kActivationTimeoutMs = 30000;
-constexpr int kCallTimeoutMs = 5000;
-constexpr const char* kTokenFileName = "remote-desktop-token";
-constexpr std::size_t kTokenLimit = 4096;
-
-constexpr std::string_view kNoRouteNotice =
-    "Typed text and key combinations from the macropad reach only some windows on this desktop: it "
-    "offers Velmora Sync no way to type into most programs (only into older X11 ones).";
-constexpr std::string_view kRefusedNotice =
-    "Typed text and key combinations from the macropad reach only some windows: the desktop's "
-    "permission to control the keyboard was not given. Start Velmora Sync again to be asked again.";
-constexpr std::string_view kXTestTail =
-    "; key input goes through XTest on Xwayland, and native Wayland windows may not receive it.";
-
-struct VariantDeleter {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using Variant = std::unique_ptr<GVariant, VariantDeleter>;
-
-std::string take_error(GError* error) {
-  std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
 
 std::string describe_characters(const std::vector<std::uint32_t>& characters) {
   std::string text;
@@ -88,18 +44,6 @@ std::string describe_characters(const std::vector<std::uint32_t>& characters) {
   return text;
 }
 
-std::filesystem::path token_path() { return app_data_dir() / kTokenFileName; }
-
-// The portal asks for a token per request; the request's object path is derived from it.
-std::string request_path(GDBusConnection* bus, const std::string& token) {
-  std::string sender = g_dbus_connection_get_unique_name(bus);
-  if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
-  for (char& c : sender) {
-    if (c == '.') c = '_';
-  }
-  return "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
-}
-
 class PortalKeyboard final : public Keyboard {
   // A key as the portal takes it: by evdev code, or by keysym where the layout has no key.
   struct PortalKey {
@@ -113,26 +57,11 @@ class PortalKeyboard final : public Keyboard {
       : log_(std::move(log)),
         xtest_(make_xtest_keyboard(log_)),
         layout_(CompositorLayout::connect()),
-        context_(g_main_context_new()),
-        cancel_(g_cancellable_new()),
-        thread_([this] { run(); }) {}
+        session_(log_, {[this] { started(); }, [this](std::string_view notice) { return lost(notice); }}) {}
 
   ~PortalKeyboard() override {
-    stopping_ = true;
-    g_cancellable_cancel(cancel_);
-    g_main_context_wakeup(context_);
-    thread_.join();
+    session_.stop();
     release_all();
-    std::lock_guard lock(mutex_);
-    if (bus_ != nullptr) {
-      if (!session_.empty()) {
-        g_dbus_connection_call_sync(bus_, kPortalBus, session_.c_str(), kSessionInterface, "Close", nullptr,
-                                    nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
-      }
-      g_object_unref(bus_);
-    }
-    g_object_unref(cancel_);
-    g_main_context_unref(context_);
   }
 
   std::uint16_t character_key_code(char character) override {
@@ -224,7 +153,7 @@ class PortalKeyboard final : public Keyboard {
     {
       std::lock_guard lock(mutex_);
       for (auto& [key, count] : down_) {
-        if (count > 0) notify(key, kReleased);
+        if (count > 0) notify(key, false);
       }
       down_.clear();
     }
@@ -261,298 +190,35 @@ class PortalKeyboard final : public Keyboard {
     return code;
   }
 
-  // ---- the portal thread -------------------------------------------------------------
-
-  void run() {
-    g_main_context_push_thread_default(context_);
-    std::string failure;
-    switch (start_session(failure)) {
-      case Outcome::kStarted:
-        if (log_) log_("Wayland session: key input goes through the RemoteDesktop portal.");
-        follow_session();
-        break;
-      case Outcome::kUnavailable:
-        fall_back("WARNING: the Wayland compositor offers no virtual keyboard and the session has no "
-                  "RemoteDesktop portal (" + failure + ")" + std::string(kXTestTail),
-                  kNoRouteNotice);
-        break;
-      case Outcome::kRefused:
-        fall_back("WARNING: the RemoteDesktop portal's request to control the keyboard was refused" +
-                      std::string(kXTestTail),
-                  kRefusedNotice);
-        break;
-      case Outcome::kFailed:
-        fall_back("WARNING: the RemoteDesktop portal failed (" + failure + ")" + std::string(kXTestTail),
-                  kNoRouteNotice);
-        break;
-      case Outcome::kStopped:
-        break;
-    }
-    g_main_context_pop_thread_default(context_);
-  }
-
-  enum class Outcome { kStarted, kUnavailable, kRefused, kFailed, kStopped };
-
-  Outcome start_session(std::string& failure) {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel_, &error);
-    if (address == nullptr) {
-      failure = "no session bus: " + take_error(error);
-      return stopping_ ? Outcome::kStopped : Outcome::kUnavailable;
-    }
-    // A connection of its own: the shared one would end the whole program if the bus went away.
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancel_, &error);
-    g_free(address);
-    if (bus == nullptr) {
-      failure = "no session bus: " + take_error(error);
-      return stopping_ ? Outcome::kStopped : Outcome::kUnavailable;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      bus_ = bus;
-    }
-
-    Variant version_reply(g_dbus_connection_call_sync(
-        bus, kPortalBus, kPortalPath, "org.freedesktop.DBus.Properties", "GetAll",
-        g_variant_new("(s)", kRemoteDesktop), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
-        kActivationTimeoutMs, cancel_, &error));
-    if (!version_reply) {
-      failure = take_error(error);
-      return stopping_ ? Outcome::kStopped : Outcome::kUnavailable;
-    }
-    Variant properties(g_variant_get_child_value(version_reply.get(), 0));
-    std::uint32_t version = 0, devices = 0;
-    g_variant_lookup(properties.get(), "version", "u", &version);
-    g_variant_lookup(properties.get(), "AvailableDeviceTypes", "u", &devices);
-    if (version == 0) {
-      failure = "the portal has no RemoteDesktop interface";
-      return Outcome::kUnavailable;
-    }
-    if ((devices & kKeyboardDevice) == 0) {
-      failure = "the portal offers no keyboard";
-      return Outcome::kUnavailable;
-    }
-
-    // 1. The session.
-    GVariantBuilder options;
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string("velmora"));
-    Response created = request(bus, "CreateSession", "velmora_create", nullptr, &options, failure);
-    if (created.outcome != Outcome::kStarted) return created.outcome;
-    const gchar* handle = nullptr;
-    if (!g_variant_lookup(created.results.get(), "session_handle", "&s", &handle) &&
-        !g_variant_lookup(created.results.get(), "session_handle", "&o", &handle)) {
-      failure = "the portal gave no session";
-      return Outcome::kFailed;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      session_ = handle;
-    }
-
-    // 2. The keyboard, kept across logins where the portal can (version 2 and later).
-    const std::optional<std::string> token = version >= 2 ? read_token() : std::nullopt;
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kKeyboardDevice));
-    if (version >= 2) {
-      g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
-      if (token) g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(token->c_str()));
-    }
-    Response selected = request(bus, "SelectDevices", "velmora_select", session_.c_str(), &options, failure);
-    if (selected.outcome != Outcome::kStarted) return selected.outcome;
-
-    // 3. The desktop's consent dialog (none when a restore token is honoured).
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    Response started = request(bus, "Start", "velmora_start", session_.c_str(), &options, failure, "");
-    if (started.outcome != Outcome::kStarted) return started.outcome;
-    std::uint32_t granted = 0;
-    g_variant_lookup(started.results.get(), "devices", "u", &granted);
-    if ((granted & kKeyboardDevice) == 0) return Outcome::kRefused;
-    const gchar* new_token = nullptr;
-    if (g_variant_lookup(started.results.get(), "restore_token", "&s", &new_token)) save_token(new_token);
-
+  void started() {
     std::lock_guard lock(mutex_);
     active_ = true;
-    // The compositor loses the first key of a new virtual keyboard: a modifier tap takes the loss.
-    notify({true, kEvdevLeftShift}, kPressed);
-    notify({true, kEvdevLeftShift}, kReleased);
-    return Outcome::kStarted;
   }
 
-  struct Response {
-    Outcome outcome = Outcome::kFailed;
-    Variant results;
-  };
-
-  // One portal request: the answer comes as the Response signal of a request object, which is
-  // listened to before the call so that a quick answer is not missed.
-  Response request(GDBusConnection* bus, const char* method, const std::string& token, const char* session,
-                   GVariantBuilder* options, std::string& failure, const char* parent_window = nullptr) {
-    struct Answer {
-      bool done = false;
-      std::uint32_t code = 2;
-      GVariant* results = nullptr;
-    } answer;
-    g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-    const std::string path = request_path(bus, token);
-    const guint subscription = g_dbus_connection_signal_subscribe(
-        bus, kPortalBus, kRequestInterface, "Response", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-           gpointer data) {
-          auto* answer = static_cast<Answer*>(data);
-          if (answer->done || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
-          g_variant_get(parameters, "(u@a{sv})", &answer->code, &answer->results);
-          answer->done = true;
-        },
-        &answer, nullptr);
-    GVariant* parameters = nullptr;
-    if (session == nullptr) {
-      parameters = g_variant_new("(a{sv})", options);
-    } else if (parent_window == nullptr) {
-      parameters = g_variant_new("(oa{sv})", session, options);
-    } else {
-      parameters = g_variant_new("(osa{sv})", session, parent_window, options);
-    }
-    GError* error = nullptr;
-    Variant reply(g_dbus_connection_call_sync(bus, kPortalBus, kPortalPath, kRemoteDesktop, method, parameters,
-                                              nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancel_, &error));
-    Response response;
-    if (!reply) {
-      failure = std::string(method) + ": " + take_error(error);
-      response.outcome = stopping_ ? Outcome::kStopped : Outcome::kFailed;
-    } else {
-      // The user may take minutes over the dialog; only the program's end stops the wait.
-      while (!answer.done && !stopping_ && !g_dbus_connection_is_closed(bus)) {
-        g_main_context_iteration(context_, TRUE);
-      }
-      if (stopping_) {
-        response.outcome = Outcome::kStopped;
-      } else if (!answer.done) {
-        failure = "the session bus went away";
-      } else if (answer.code == 0) {
-        response.outcome = Outcome::kStarted;
-      } else if (answer.code == kResponseCancelled) {
-        response.outcome = Outcome::kRefused;
-      } else {
-        failure = std::string(method) + " was ended by the portal";
-      }
-    }
-    g_dbus_connection_signal_unsubscribe(bus, subscription);
-    response.results.reset(answer.results);
-    if (!response.results) response.results.reset(g_variant_ref_sink(g_variant_new("a{sv}", nullptr)));
-    return response;
-  }
-
-  // After the start: a session the desktop closes (the user revokes it in the system menu)
-  // sends keys back to XTest, and the user is told.
-  void follow_session() {
-    bool closed = false;
-    const guint subscription = g_dbus_connection_signal_subscribe(
-        bus_, kPortalBus, kSessionInterface, "Closed", session_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
-          *static_cast<bool*>(data) = true;
-        },
-        &closed, nullptr);
-    while (!closed && !stopping_ && !g_dbus_connection_is_closed(bus_)) g_main_context_iteration(context_, TRUE);
-    g_dbus_connection_signal_unsubscribe(bus_, subscription);
-    if (stopping_) return;
-    {
-      std::lock_guard lock(mutex_);
-      // The compositor let go of the session's keys with it.
-      down_.clear();
-    }
-    fall_back("WARNING: the RemoteDesktop portal session was closed" + std::string(kXTestTail), kRefusedNotice);
-  }
-
-  void fall_back(const std::string& line, std::string_view notice) {
-    {
-      std::lock_guard lock(mutex_);
-      active_ = false;
-      if (!notice_.empty()) return;
-      notice_ = notice;
-    }
-    if (log_) log_(line);
-    send_desktop_notification(notice);
-  }
-
-  // Once per run, through the freedesktop notification service, if there is one.
-  void send_desktop_notification(std::string_view text) {
-    if (bus_ == nullptr) return;
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("com.velmora.sync"));
-    const std::string body(text);
-    GError* error = nullptr;
-    Variant reply(g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-        "Notify",
-        g_variant_new("(susssasa{sv}i)", "Velmora Sync", 0u, "com.velmora.sync",
-                      "The macropad's keys reach only some windows", body.c_str(), nullptr, &hints, -1),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancel_, &error));
-    if (!reply && log_) log_("The desktop notification could not be shown: " + take_error(error));
-    if (reply) g_clear_error(&error);
-  }
-
-  std::optional<std::string> read_token() {
-    Result<std::string> text = read_regular_file(token_path(), kTokenLimit);
-    if (!text) return std::nullopt;
-    std::string token = *text;
-    while (!token.empty() && g_ascii_isspace(token.back())) token.pop_back();
-    if (token.empty() || !g_utf8_validate(token.data(), static_cast<gssize>(token.size()), nullptr)) {
-      return std::nullopt;
-    }
-    return token;
-  }
-
-  void save_token(const std::string& token) {
-    // The token lets anyone who has it control the keyboard without asking: the owner alone
-    // may read it.
-    const std::filesystem::path path = token_path();
-    if (Status written = write_file_atomically(path, token, NewFileAccess::kPrivate); !written) {
-      if (log_) log_("WARNING: the RemoteDesktop permission could not be kept: " + written.error());
-      return;
-    }
-    std::error_code ignored;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, ignored);
+  bool lost(std::string_view notice) {
+    std::lock_guard lock(mutex_);
+    // The compositor let go of the session's keys with it.
+    down_.clear();
+    active_ = false;
+    if (!notice_.empty()) return false;
+    notice_ = notice;
+    return true;
   }
 
   // ---- input through the portal (mutex held) --------------------------------------------
 
-  bool notify(const PortalKey& key, std::uint32_t state) {
-    if (bus_ == nullptr || session_.empty()) return false;
-    GVariantBuilder options;
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    GError* error = nullptr;
-    Variant reply(g_dbus_connection_call_sync(
-        bus_, kPortalBus, kPortalPath, kRemoteDesktop, key.by_code ? "NotifyKeyboardKeycode" : "NotifyKeyboardKeysym",
-        g_variant_new("(oa{sv}iu)", session_.c_str(), &options, static_cast<std::int32_t>(key.value), state), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error));
-    if (!reply) {
-      const std::string why = take_error(error);
-      if (!notify_failed_ && log_) {
-        notify_failed_ = true;
-        log_("WARNING: the RemoteDesktop portal refused a key: " + why);
-      }
-      return false;
-    }
-    return true;
-  }
+  void notify(const PortalKey& key, bool pressed) { session_.notify_key(key.by_code, key.value, pressed); }
 
   // One press per hold: a key already down is not pressed again.
   void press(const PortalKey& key) {
-    if (down_[key]++ == 0) notify(key, kPressed);
+    if (down_[key]++ == 0) notify(key, true);
   }
   void release(const PortalKey& key) {
     auto it = down_.find(key);
     if (it == down_.end()) return;
     if (--it->second == 0) {
       down_.erase(it);
-      notify(key, kReleased);
+      notify(key, false);
     }
   }
 
@@ -573,16 +239,10 @@ class PortalKeyboard final : public Keyboard {
   std::unique_ptr<CompositorLayout> layout_;
   std::mutex mutex_;
   bool active_ = false;
-  bool notify_failed_ = false;
   std::string notice_;
-  GDBusConnection* bus_ = nullptr;
-  std::string session_;
   std::map<PortalKey, int> down_;
   std::vector<std::uint32_t> skipped_;
-  GMainContext* context_;
-  GCancellable* cancel_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  RemoteDesktopSession session_;
 };
 
 }  // namespace
