@@ -1,1 +1,1 @@
-set(links vs_catalog)
+set(links vs_commands)

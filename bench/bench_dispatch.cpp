@@ -1,18 +1,20 @@
-// Cost of dispatching one key event (TRIGGERED line, read, parse, lookup) on a full layout,
-// against the floor of reading keymaps.json alone. The looked-up entry is "empty", so no
-// typing and none of the action's own waits are measured.
+// What a key event costs beyond its fixed waits (the 80 ms before an action, the hold of
+// each typed character), on a full layout: the TRIGGERED line, reading and parsing
+// keymaps.json, and the action handed to a keyboard that only records. The waits go to a
+// clock that does not sleep. The floor, in the same run, is reading keymaps.json alone; the
+// budget is 1 ms at the 99th percentile on a quiet machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
+#include <string>
 #include <vector>
 
+#include "appdata/app_data.h"
 #include "dispatch/event_dispatch.h"
 #include "fake_clock.h"
 #include "layout/key_lookup.h"
-#include "appdata/app_data.h"
 #include "layout/layout_file.h"
 #include "recording_keyboard.h"
 #include "temp_dir.h"
@@ -20,7 +22,10 @@
 namespace velmora {
 namespace {
 
-// 81 entries written the way the configuration window writes them, with every kind present.
+constexpr double kBudgetUs = 1000.0;
+
+// 81 entries written the way the configuration window writes them, with every kind present;
+// on layer 4 the keys the benchmark presses: 1 types, 2 presses a combination, 4 is empty.
 std::string full_layout() {
   nlohmann::ordered_json layout = nlohmann::ordered_json::object();
   for (int l = 0; l < 9; ++l) {
@@ -40,6 +45,8 @@ std::string full_layout() {
     }
     layout[std::to_string(l)] = layer;
   }
+  layout["4"]["1"] = {{"type", "print"}, {"value", "Grüße, Velmora"}};
+  layout["4"]["2"] = {{"type", "combo"}, {"value", {"LEFT_CONTROL", "LEFT_SHIFT", "T"}}};
   layout["4"]["4"] = {{"type", "empty"}, {"value", ""}};
   return layout.dump(2);
 }
@@ -57,57 +64,69 @@ struct Fixture {
   ActionExecutor executor;
 };
 
-struct Means {
-  double wall_ns = 0;
-  double cpu_ns = 0;  // the thread's own CPU time: what a loaded machine's neighbours do not add
+struct Tail {
+  std::string name;
+  double p50_us = 0;
+  double p99_us = 0;
 };
-Means g_read;
-Means g_dispatch;
-
-double thread_cpu_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
-}
+std::vector<Tail> g_floor;
+std::vector<Tail> g_events;
 
 // Times every iteration by itself so that the tail is reported, not only the mean.
 template <typename F>
-void run_timed(benchmark::State& state, Means& mean_out, F body) {
+void run_timed(benchmark::State& state, std::vector<Tail>& out, std::string name, F body) {
   std::vector<double> ns;
-  ns.reserve(100000);
-  const double cpu0 = thread_cpu_ns();
+  ns.reserve(200000);
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     body();
     ns.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count());
   }
   if (ns.empty()) return;
-  double sum = 0;
-  for (double v : ns) sum += v;
-  mean_out.wall_ns = sum / static_cast<double>(ns.size());
-  mean_out.cpu_ns = (thread_cpu_ns() - cpu0) / static_cast<double>(ns.size());
   std::sort(ns.begin(), ns.end());
-  state.counters["p50_us"] = ns[ns.size() / 2] / 1000.0;
-  state.counters["p99_us"] = ns[std::min(ns.size() - 1, ns.size() * 99 / 100)] / 1000.0;
+  Tail tail{std::move(name), ns[ns.size() / 2] / 1000.0, ns[std::min(ns.size() - 1, ns.size() * 99 / 100)] / 1000.0};
+  state.counters["p50_us"] = tail.p50_us;
+  state.counters["p99_us"] = tail.p99_us;
+  // Google Benchmark runs a body several times while it settles the count; the last run counts.
+  const auto same = std::find_if(out.begin(), out.end(), [&](const Tail& t) { return t.name == tail.name; });
+  if (same != out.end()) *same = tail;
+  else out.push_back(tail);
 }
 
-void BM_ReadKeymapsOnly(benchmark::State& state) {
+void BM_Floor_ReadKeymapsOnly(benchmark::State& state) {
   Fixture f;
   const std::string path = keymaps_path().string();
-  run_timed(state, g_read, [&] { benchmark::DoNotOptimize(read_utf8_file(path)); });
+  run_timed(state, g_floor, "read keymaps.json", [&] { benchmark::DoNotOptimize(read_utf8_file(path)); });
 }
-BENCHMARK(BM_ReadKeymapsOnly);
+BENCHMARK(BM_Floor_ReadKeymapsOnly);
 
-void BM_DispatchKeyEvent(benchmark::State& state) {
+// The argument is the key pressed on layer 4; a combination is pressed and let go, as the pad
+// sends it, and counts as one event.
+void BM_KeyEvent(benchmark::State& state) {
   Fixture f;
   EventDispatch dispatch(f.slot, f.executor, nullptr, [] { return keymaps_path(); });
-  const DeviceEvent event = KeyEvent{"4", "4", "DOWN", true};
-  run_timed(state, g_dispatch, [&] { dispatch(event); });
-  if (!f.keyboard.entries().empty()) state.SkipWithError("the entry typed something");
+  const std::string key = std::to_string(state.range(0));
+  const DeviceEvent down = KeyEvent{"4", key, "DOWN", true};
+  const DeviceEvent up = KeyEvent{"4", key, "UP", false};
+  const bool release = key == "2";
+  const char* kind = key == "1" ? "print (14 characters)" : release ? "combo, down and up" : "empty";
+  run_timed(state, g_events, kind, [&] {
+    dispatch(down);
+    if (release) dispatch(up);
+  });
+  const bool typed = !f.keyboard.entries().empty();
+  if (typed != (key != "4")) state.SkipWithError("the entry did not do what the layout says");
 }
-BENCHMARK(BM_DispatchKeyEvent);
+BENCHMARK(BM_KeyEvent)->ArgName("key")->Arg(4)->Arg(1)->Arg(2);
 
-// The parts of a dispatch, to show where its time goes.
+// The parts of an event, to show where its time goes.
+void BM_PartReadAndLookUp(benchmark::State& state) {
+  Fixture f;
+  const std::string path = keymaps_path().string();
+  for (auto _ : state) benchmark::DoNotOptimize(lookup_key_action(read_utf8_file(path), "4", "4"));
+}
+BENCHMARK(BM_PartReadAndLookUp);
+
 void BM_PartLookupInMemory(benchmark::State& state) {
   Fixture f;
   const Result<std::string> file = read_utf8_file(keymaps_path().string());
@@ -135,11 +154,16 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  using velmora::g_dispatch;
-  using velmora::g_read;
-  if (g_read.wall_ns > 0 && g_dispatch.wall_ns > 0) {
-    std::printf("dispatch / read-only ratio: %.2f wall clock, %.2f CPU time (budget 3.00)\n",
-                g_dispatch.wall_ns / g_read.wall_ns, g_dispatch.cpu_ns / g_read.cpu_ns);
+  using velmora::g_events;
+  using velmora::g_floor;
+  if (g_floor.empty() || g_events.empty()) return 0;
+  const velmora::Tail& floor = g_floor.front();
+  std::printf("a key event beyond its fixed waits, budget p99 %.0f us; floor: reading keymaps.json alone, "
+              "p50 %.1f us, p99 %.1f us\n",
+              velmora::kBudgetUs, floor.p50_us, floor.p99_us);
+  for (const velmora::Tail& event : g_events) {
+    std::printf("  %-22s p50 %7.1f us, p99 %7.1f us (%.1fx the read) %s\n", event.name.c_str(), event.p50_us,
+                event.p99_us, event.p99_us / floor.p99_us, event.p99_us < velmora::kBudgetUs ? "met" : "NOT met");
   }
   return 0;
 }

@@ -16,11 +16,13 @@
 #include "appdata/atomic_write.h"
 #include "catalog/icon_cache.h"
 #include "temp_dir.h"
+#include "timed_loop.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace velmora;
+using bench::mean_ms;
 
 // A 32 x 32 icon with a gradient and soft edges, about the size of a real theme icon.
 class GeneratedIcons : public IconSource {
@@ -114,32 +116,29 @@ PickerEntries& picker() {
 
 double g_floor_ms = 0, g_durable_ms = 0, g_cache_ms = 0;
 
-double mean_ms(std::chrono::steady_clock::duration total, benchmark::IterationCount n) {
-  return std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(n);
-}
-
 // GTK's own look-up and drawing of the same icons at 32 px, the least any picker pays.
 void BM_First500_Floor_GtkThemeLookup(benchmark::State& state) {
   GtkIconTheme* theme = gdk_screen_get_default() ? gtk_icon_theme_get_default() : gtk_icon_theme_new();
-  std::chrono::steady_clock::duration total{};
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+  bench::timed_ms(state, g_floor_ms, [&] {
     for (const std::string& name : picker().icon_names) {
       GdkPixbuf* pixbuf = gtk_icon_theme_load_icon(theme, name.c_str(), 32, GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
       if (pixbuf) g_object_unref(pixbuf);
     }
-    total += std::chrono::steady_clock::now() - t0;
-  }
-  g_floor_ms = mean_ms(total, state.iterations());
+  });
   state.counters["icons"] = static_cast<double>(picker().icon_names.size());
 }
 BENCHMARK(BM_First500_Floor_GtkThemeLookup)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// FNV-1a over every answer in order, so that two runs (or two builds) show at a glance whether
+// they gave the same PNG bytes.
+std::uint64_t g_answers_digest = 0;
 
 void first_icons(benchmark::State& state, const IconFileWriter& writer, double& mean) {
   std::unique_ptr<IconSource> source = make_system_icon_source();
   testing::TempDir dir;
   std::chrono::steady_clock::duration total{};
   int answered = 0;
+  std::vector<std::optional<std::string>> answers(picker().paths.size());
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(dir / "icon-cache");
@@ -147,11 +146,20 @@ void first_icons(benchmark::State& state, const IconFileWriter& writer, double& 
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     answered = 0;
-    for (const std::string& path : picker().paths) answered += cache.icon_data_url(path).has_value();
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      answers[i] = cache.icon_data_url(picker().paths[i]);
+      answered += answers[i].has_value();
+    }
     total += std::chrono::steady_clock::now() - t0;
   }
   mean = mean_ms(total, state.iterations());
   state.counters["answered"] = answered;
+  std::uint64_t digest = 14695981039346656037ull;
+  for (const std::optional<std::string>& answer : answers) {
+    for (const char c : answer.value_or("-")) digest = (digest ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  }
+  if (g_answers_digest != 0 && g_answers_digest != digest) state.SkipWithError("the writers gave other answers");
+  g_answers_digest = digest;
 }
 
 // The writer the cache used before: a temporary file forced to the disk, its folder too.
@@ -177,8 +185,10 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_floor_ms > 0 && g_durable_ms > 0 && g_cache_ms > 0) {
-    std::printf("first 500 icons: after / before %.2f (target 0.60); before / GTK look-up %.1f, after / GTK look-up %.1f\n",
-                g_cache_ms / g_durable_ms, g_durable_ms / g_floor_ms, g_cache_ms / g_floor_ms);
+    std::printf("first 500 icons: %.1f ms; floor: GTK's own look-up %.1f ms; %.2fx GTK's (target at most 2x: %s); "
+                "durable writes %.1f ms; answers digest %016llx\n",
+                g_cache_ms, g_floor_ms, g_cache_ms / g_floor_ms, g_cache_ms <= 2 * g_floor_ms ? "met" : "NOT met",
+                g_durable_ms, static_cast<unsigned long long>(g_answers_digest));
   }
   return 0;
 }

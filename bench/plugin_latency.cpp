@@ -26,6 +26,7 @@
 #include "common/clock.h"
 #include "device/serial_listener.h"
 #include "device/serial_ports_factory.h"
+#include "pty_pad.h"
 #include "temp_dir.h"
 
 namespace {
@@ -35,50 +36,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
-// The pad: answers the first PING with PONG, then stays connected until destroyed.
-class Pad {
- public:
-  Pad() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-      std::perror("pseudo-terminal");
-      std::exit(2);
-    }
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    slave_path_ = ::ptsname(master_);
-    thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
-  }
-  ~Pad() {
-    thread_.request_stop();
-    thread_.join();
-    ::close(master_);
-  }
-  const std::string& slave_path() const { return slave_path_; }
-
- private:
-  void serve(std::stop_token stop) {
-    std::string received;
-    while (!stop.stop_requested()) {
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 5) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) {
-        std::this_thread::sleep_for(1ms);  // no slave open right now
-        continue;
-      }
-      received.append(buffer, static_cast<std::size_t>(n));
-      for (std::size_t at; (at = received.find("PING\n")) != std::string::npos;) {
-        received.erase(0, at + 5);
-        (void)!::write(master_, "PONG\n", 5);
-      }
-    }
-  }
-
-  int master_ = -1;
-  std::string slave_path_;
-  std::jthread thread_;
-};
+using Pad = testing::AnsweringPad;
 
 // The real ports, optionally without the arrival wake-up.
 class Ports final : public SerialPorts {

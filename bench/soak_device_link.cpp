@@ -37,6 +37,7 @@
 #include "device/serial_listener.h"
 #include "device/serial_line_reader.h"
 #include "device/serial_ports_factory.h"
+#include "pty_pad.h"
 #include "temp_dir.h"
 
 namespace {
@@ -134,63 +135,8 @@ struct Received {
   }
 };
 
-// The device side of one pseudo-terminal. Closing the master is unplugging the pad.
-class Pty {
- public:
-  Pty() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-      std::perror("pseudo-terminal");
-      std::exit(2);
-    }
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    slave_path_ = ::ptsname(master_);
-  }
-  ~Pty() { ::close(master_); }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  const std::string& slave_path() const { return slave_path_; }
-
-  // Reads until a PING has come and answers it, with `behind_answer` in the same write.
-  // While no slave is open the master reports a hang-up; that only means the listener is
-  // between a probe and a reopen.
-  bool answer_ping(const std::string& behind_answer, steady::time_point deadline) {
-    std::string received;
-    while (steady::now() < deadline) {
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) {
-        std::this_thread::sleep_for(5ms);
-        continue;
-      }
-      received.append(buffer, static_cast<std::size_t>(n));
-      if (received.find("PING\n") != std::string::npos) return write_all("PONG\n" + behind_answer, deadline);
-    }
-    return false;
-  }
-
-  bool write_all(std::string_view bytes, steady::time_point deadline) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(master_, bytes.data(), bytes.size());
-      if (n > 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-      if (steady::now() >= deadline) return false;
-      pollfd p{master_, POLLOUT, 0};
-      ::poll(&p, 1, 20);
-    }
-    return true;
-  }
-
- private:
-  int master_ = -1;
-  std::string slave_path_;
-};
+// Closing the master is unplugging the pad.
+using Pty = testing::PtyMaster;
 
 // The lines of one session. Valid lines are numbered across the whole soak.
 class LineMaker {

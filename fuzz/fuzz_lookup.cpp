@@ -1,5 +1,5 @@
 // Arbitrary file texts through the read rules: no crash, no exception, and the outcome agrees
-// with the JSON library's own verdict on the text, for the lookup and for its fast scan alone.
+// with the JSON library's own verdict on the whole text, though the lookup keeps only one entry.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_depth.h"
-#include "layout/entry_scanner.h"
 #include "layout/key_lookup.h"
 
 namespace {
@@ -41,11 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool accepted =
       !has_nul && !has_bom && !velmora::json_nesting_exceeds(body) && nlohmann::json::accept(body);
   check((result.outcome == KeyLookup::Outcome::kInvalid) == !accepted);
-  // The fast scan on its own must agree too; the lookup would hide a text it wrongly rejects.
-  if (!has_nul) {
-    const velmora::EntryScan scan = velmora::scan_for_entry(body, layer, key);
-    check((scan.kind == velmora::EntryScan::Kind::kInvalid) == !accepted);
-  }
   if (!accepted) return 0;
 
   const nlohmann::json root = nlohmann::json::parse(body);

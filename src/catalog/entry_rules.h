@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog/app_entry.h"
@@ -41,9 +42,16 @@ std::vector<std::filesystem::path> shortcut_roots(const EnvLookup& env);
 // OnlyShowIn/NotShowIn, TryExec and the program of Exec found), named by their Name in the
 // user's language, trimmed of whitespace. Only regular files of a desktop entry's size are
 // read, and never with a blocking open. Implemented by the platform backend.
+// Whether each program an entry names was found on PATH, by the name the entry gives.
+using ProgramsFound = std::unordered_map<std::string, bool>;
+
+// A rule serves one listing: programs installed or removed meanwhile are seen by the next one.
 class DesktopEntryRule final : public AppEntryRule {
  public:
   std::optional<AppEntry> entry_for(const std::filesystem::path& file) const override;
+
+ private:
+  mutable ProgramsFound programs_;
 };
 
 // $XDG_DATA_HOME/applications (default ~/.local/share/applications), then each folder of

@@ -10,7 +10,6 @@
 #include "appdata/file_read.h"
 #include "common/json_depth.h"
 #include "common/json_member.h"
-#include "layout/entry_scanner.h"
 #include "text/unicode.h"
 
 namespace velmora {
@@ -61,6 +60,61 @@ bool is_blank(std::string_view text) {
   return text::is_blank(text);
 }
 
+// Decides, event by event, what of the text the parser keeps: the top-level member named as
+// the layer, in it the member named as the key, and all of that entry. The library's own
+// rules still apply to what is kept: a repeated name replaces the earlier member, and a layer
+// that is not an object has no members to keep.
+struct EntryFilter {
+  std::string_view layer;
+  std::string_view key;
+  bool in_layer = false;  // the member being read at the top level is the layer
+  bool in_entry = false;  // the member being read in that layer is the key
+  // The parser reads nesting of any depth without recursing, but a tree past the limit would
+  // be the danger once built; the text is refused and nothing that deep is kept.
+  bool too_deep = false;
+
+  // `depth` is the number of containers open around the event's value (for a key, around the
+  // key itself).
+  bool keep(int depth, nlohmann::json::parse_event_t event, const nlohmann::json& parsed) {
+    using Event = nlohmann::json::parse_event_t;
+    switch (event) {
+      case Event::key:
+        if (depth == 1) {
+          in_layer = parsed.get_ref<const std::string&>() == layer;
+          in_entry = false;
+          return in_layer;
+        }
+        if (depth == 2) {
+          in_entry = in_layer && parsed.get_ref<const std::string&>() == key;
+          return in_entry;
+        }
+        return true;
+      case Event::object_start:
+      case Event::array_start:
+        if (static_cast<std::size_t>(depth) >= kMaxJsonDepth) {
+          too_deep = true;
+          return false;
+        }
+        return on_path(depth);
+      case Event::value:
+        return on_path(depth);
+      case Event::object_end:
+      case Event::array_end:
+        return true;
+    }
+    return true;
+  }
+
+  // Whether a value at `depth` lies on the way to the entry or inside it; an element of an
+  // array at the top or in the layer never does.
+  bool on_path(int depth) const {
+    if (depth == 0) return true;
+    if (depth == 1) return in_layer;
+    if (depth == 2) return in_entry;
+    return true;
+  }
+};
+
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
@@ -96,41 +150,33 @@ KeyLookup lookup_key_action(const Result<std::string>& file, std::string_view la
     result.message = "syntax error: the text contains a NUL byte";
     return result;
   }
-  // The JSON reader would skip a second mark by itself, where the scan below sees a stray
-  // character: the two must agree, and one mark is all an editor writes.
+  // The JSON reader would skip a second mark by itself; one mark is all an editor writes, and
+  // a second one is a stray character in the text.
   if (text.starts_with(kByteOrderMark)) {
     result.outcome = KeyLookup::Outcome::kInvalid;
     result.message = "syntax error: the text begins with two byte-order marks";
     return result;
   }
-  // The scan settles valid files without building the tree of the whole file. When it
-  // rejects a text, the JSON reader parses it in full: it names the error, and it has the
-  // last word should the two ever disagree.
-  const EntryScan scan = scan_for_entry(text, layer, key);
-  if (scan.kind == EntryScan::Kind::kNotFound) {
-    result.outcome = KeyLookup::Outcome::kNotFound;
-    return result;
-  }
-  if (scan.kind == EntryScan::Kind::kFound) {
-    try {
-      nlohmann::json entry = nlohmann::json::parse(scan.entry, nullptr, true, false);
-      return entry_action(entry);
-    } catch (const nlohmann::json::exception&) {
-      // Falls through to the full parse.
-    }
-  }
-  // Past the limit the tree itself would be the danger: copying or comparing it recurses.
-  if (json_nesting_exceeds(text)) {
-    result.outcome = KeyLookup::Outcome::kInvalid;
-    result.message = json_too_deep_message();
-    return result;
-  }
+  // Only the one entry is built: the parser drops every other layer and key as it meets them,
+  // so the tree holds the path to the entry and nothing more.
+  EntryFilter filter{layer, key};
   nlohmann::json root;
   try {
-    root = nlohmann::json::parse(text, nullptr, true, false);
+    root = nlohmann::json::parse(
+        text,
+        [&filter](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+          return filter.keep(depth, event, parsed);
+        },
+        true, false);
   } catch (const nlohmann::json::exception& e) {
     result.outcome = KeyLookup::Outcome::kInvalid;
-    result.message = e.what();
+    // Nesting too deep is named as such even when the text also breaks the syntax elsewhere.
+    result.message = json_nesting_exceeds(text) ? json_too_deep_message() : e.what();
+    return result;
+  }
+  if (filter.too_deep) {
+    result.outcome = KeyLookup::Outcome::kInvalid;
+    result.message = json_too_deep_message();
     return result;
   }
   nlohmann::json* layer_object = json_member(root, layer);

@@ -7,6 +7,7 @@
 
 #include "appdata/app_data.h"
 #include "appdata/atomic_write.h"
+#include "appdata/file_copy.h"
 #include "appdata/file_read.h"
 #include "layout/key_lookup.h"
 #include "text/unicode.h"
@@ -55,11 +56,9 @@ Result<fs::path> keep_unreadable(const fs::path& path) {
     fs::create_hard_link(source, kept, ec);
     if (!ec) return kept;
     if (ec == std::errc::file_exists) continue;
-    if (fs::copy_file(source, kept, fs::copy_options::none, ec)) return kept;
-    if (ec == std::errc::file_exists) continue;
-    std::error_code ignored;
-    fs::remove(kept, ignored);
-    return fail(ec.message());
+    const Result<NewCopy> copied = copy_to_new_file(source, kept);
+    if (!copied) return fail(copied.error());
+    if (*copied == NewCopy::kMade) return kept;
   }
   return fail("too many kept copies of " + path.filename().string());
 }

@@ -42,6 +42,8 @@ struct AppConfig {
   std::string version;
   std::string identifier;
   std::string authors;
+  // The product's own line, which names Windows, its home. Nothing on Linux shows it: the
+  // launcher entry and the AppStream metainfo in data/ describe the program to a Linux desktop.
   std::string description;
   std::vector<WindowConfig> windows;  // in creation order
   std::optional<std::string> content_security_policy;

@@ -13,6 +13,7 @@
 #include "device/serial_listener.h"
 #include "device/serial_ports_factory.h"
 #include "layout/layout_file.h"
+#include "shell/bridge.h"
 
 namespace velmora {
 
@@ -56,7 +57,7 @@ void manage_command_state(AppShell& shell) {
   shell.manage(std::make_shared<AppListCache>(system_clock(), [] { return scan_system_apps(); }));
 }
 
-CommandHandler make_command_handler(AppShell& shell) {
+PageCommands make_page_commands(AppShell& shell, Keyboard& keyboard) {
   // The icon source and cache are not managed state of their own; they live with the handler.
   // They are made at the first command, after the toolkit has started, so that the icon
   // lookup follows the user's theme. The shell answers commands from more than one thread
@@ -69,7 +70,8 @@ CommandHandler make_command_handler(AppShell& shell) {
   auto icons = std::make_shared<Icons>();
   auto apps = shell.state<AppListCache>();
   auto status = shell.state<DeviceStatus>();
-  return [icons, apps, status](std::string_view name, const nlohmann::json& args) {
+  PageCommands commands;
+  commands.answer = [icons, apps, status](std::string_view name, const nlohmann::json& args) {
     std::call_once(icons->made, [&icons] {
       icons->source = make_system_icon_source();
       icons->cache = std::make_shared<IconCache>(default_icon_cache_folder(), *icons->source);
@@ -77,6 +79,10 @@ CommandHandler make_command_handler(AppShell& shell) {
     CommandContext context{status, *apps, *icons->cache};
     return run_command(name, args, context);
   };
+  commands.wait = command_wait;
+  // The keyboard keeps its notice in memory.
+  return with_page_command(std::move(commands), std::string(kInputNoticeCommand), CommandWait::FromMemory,
+                           [&keyboard](const nlohmann::json&) { return input_notice_answer(keyboard); });
 }
 
 }  // namespace velmora

@@ -48,7 +48,7 @@ CommandResult input_notice_answer(Keyboard& keyboard);
 // Registers the managed state the commands need besides DeviceStatus.
 void manage_command_state(AppShell& shell);
 
-// The handler of the system's own commands, reading managed state from the shell.
-CommandHandler make_command_handler(AppShell& shell);
+// The system's own commands, reading managed state from the shell, and the keyboard's notice.
+PageCommands make_page_commands(AppShell& shell, Keyboard& keyboard);
 
 }  // namespace velmora

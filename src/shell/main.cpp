@@ -78,10 +78,6 @@ int velmora::run_program(const std::vector<std::string>& args) {
     return done;
   });
   shell->set_window_event_handler(handle_window_event);
-  shell->set_command_handler([commands = make_command_handler(*shell), keyboard](std::string_view name,
-                                                                                 const nlohmann::json& args) {
-    if (name == kInputNoticeCommand) return input_notice_answer(*keyboard);
-    return commands(name, args);
-  });
+  shell->set_command_handler(make_page_commands(*shell, *keyboard));
   cannot_start(shell->run(config_for_start(velmora_config(), options)));
 }

@@ -13,7 +13,6 @@ import pty
 import queue
 import select
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -21,7 +20,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import X, check, report, start_xvfb, wait_for  # noqa: E402
+from e2e_support import X, check, finish, report, start_xvfb, terminate, wait_for  # noqa: E402
 from shell_e2e import start_app  # noqa: E402
 
 SKIP = 77
@@ -179,7 +178,10 @@ def is_focus_event(event):
 
 
 def focused(nodes):
-    return next(((n["role"], n["name"]) for n in nodes if "focused" in n["states"]), None)
+    # The web view's own widget is focused along with the element inside it that has the
+    # focus; a screen reader reads the innermost, which the walk reaches last.
+    inner = [(n["role"], n["name"]) for n in nodes if "focused" in n["states"]]
+    return inner[-1] if inner else None
 
 
 def main():
@@ -344,17 +346,7 @@ def in_session():
     finally:
         if listener:
             listener.stop()
-        for p in procs:
-            if p.poll() is None:
-                p.send_signal(signal.SIGTERM)
-                try:
-                    p.wait(20)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
-        xvfb.kill()
-        xvfb.wait()
-        shutil.rmtree(root, ignore_errors=True)
+        finish(xvfb, root, procs, end=lambda p: terminate(p, grace=20))
     report()
 
 

@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 import threading
 
-from e2e_support import X, answer_handshake, check, kill_all, report, start_xvfb, wait_for
+from e2e_support import X, answer_handshake, check, finish, report, start_xvfb, wait_for
 from page_e2e import (APP_SEARCH, CONTROL, FIRST_APP_TILE, GREEN_PASTEL, RAISED, TYPE_BUTTONS, Page,
                       button_rect, key_centre, main_window)
 from shell_e2e import start_app
@@ -61,10 +61,7 @@ def main():
     try:
         steps(X(display), root, procs)
     finally:
-        kill_all(procs)
-        xvfb.kill()
-        xvfb.wait()
-        shutil.rmtree(root, ignore_errors=True)
+        finish(xvfb, root, procs)
     report()
 
 

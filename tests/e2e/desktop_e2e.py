@@ -4,13 +4,12 @@ with a stand-in StatusNotifier watcher (with or without a host), with none, and 
 start at login (--autostart) and the launcher's Quit (--quit)."""
 import os
 import select
-import shutil
 import subprocess
 import sys
 import tempfile
 import time
 
-from e2e_support import X, check, read_log, report, start_session_bus, start_xvfb, wait_for
+from e2e_support import X, check, finish, kill, read_log, report, start_session_bus, start_xvfb, wait_for
 
 BINARY = os.path.abspath(sys.argv[1])
 WATCHER = os.path.abspath(sys.argv[2])
@@ -84,12 +83,6 @@ def start_watcher(address, *args):
     return watcher, ready
 
 
-def stop(process):
-    if process and process.poll() is None:
-        process.kill()
-        process.wait()
-
-
 def main():
     root = tempfile.mkdtemp(prefix="velmora-desktop-e2e-")
     xvfb, display = start_xvfb()
@@ -133,7 +126,7 @@ def main():
         check(second.returncode == 0 and main_id is not None and wait_for(lambda: x.mapped(main_id), 15),
               "a start from the launcher shows the window")
         tray.quit("with a tray")
-        stop(watcher)
+        kill(watcher)
         watcher = None
 
         # A bus without any watcher: the window is shown at start, one line says why.
@@ -150,7 +143,7 @@ def main():
         # A host that appears later, and goes away again, is noticed each time.
         watcher, ready = start_watcher(address)
         check(ready and wait_for(lambda: TRAY_BACK in read_log(bare.appdata), 15), "a tray appearing later is noticed")
-        stop(watcher)
+        kill(watcher)
         watcher = None
         check(wait_for(lambda: bare.no_tray_lines() == 2, 15), "a tray going away is noticed, with one line")
         time.sleep(1.0)
@@ -167,7 +160,7 @@ def main():
               "with a watcher but no host, a start at login shows the window")
         check(wait_for(lambda: hostless.no_tray_lines() == 1, 10), "with a watcher but no host, one line says so")
         hostless.quit("with a watcher but no host")
-        stop(watcher)
+        kill(watcher)
         watcher = None
 
         # No session bus at all: nothing is fatal, the window shows, Quit still works.
@@ -182,12 +175,10 @@ def main():
         nobus.quit("without a session bus")
     finally:
         for case in cases:
-            stop(case.app)
-        stop(watcher)
-        stop(bus)
-        xvfb.kill()
-        xvfb.wait()
-        shutil.rmtree(root, ignore_errors=True)
+            kill(case.app)
+        kill(watcher)
+        kill(bus)
+        finish(xvfb, root)
     report()
 
 

@@ -2,6 +2,8 @@
 import ctypes
 import os
 import select
+import shutil
+import signal
 import subprocess
 import time
 
@@ -259,11 +261,35 @@ def read_log(appdata):
         return ""
 
 
+def kill(process):
+    if process is not None and process.poll() is None:
+        process.kill()
+        process.wait()
+
+
 def kill_all(procs):
     for p in procs:
-        if p.poll() is None:
-            p.kill()
-            p.wait()
+        kill(p)
+
+
+def terminate(process, grace=30):
+    """Ends a program as a session logout does, and kills it when it does not go."""
+    if process is not None and process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def finish(xvfb, root, procs=(), end=kill):
+    """The shared end of a run on a private display: its programs, the display, its files."""
+    for p in procs:
+        end(p)
+    xvfb.kill()
+    xvfb.wait()
+    shutil.rmtree(root, ignore_errors=True)
 
 
 def report():

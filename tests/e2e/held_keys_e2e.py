@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from e2e_support import X, answer_handshake, check, kill_all, report, start_xvfb, wait_for
+from e2e_support import X, answer_handshake, check, finish, report, start_xvfb, wait_for
 from shell_e2e import start_app
 
 SKIP = 77  # the exit status CTest reads as "skipped"
@@ -188,10 +188,7 @@ def main():
 
         killed_then_started_again(env, root, keys, before)
     finally:
-        kill_all(procs)
-        xvfb.kill()
-        xvfb.wait()
-        shutil.rmtree(root, ignore_errors=True)
+        finish(xvfb, root, procs)
     report()
 
 

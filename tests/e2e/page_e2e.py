@@ -4,14 +4,12 @@ keyboard: a print text and an application given to two keys, the exact bytes sav
 keymaps.json, and the page's local-storage copy used after a restart without the file."""
 import json
 import os
-import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-from e2e_support import X, check, report, start_xvfb, wait_for
+from e2e_support import X, check, finish, report, start_xvfb, terminate, wait_for
 
 BINARY = os.path.abspath(sys.argv[1])
 SHOTS = os.environ.get("VELMORA_E2E_SHOTS")  # folder to keep screenshots in, if set
@@ -197,17 +195,6 @@ def main_window(x):
     return wid
 
 
-def stop(app):
-    """Ends the program as a session logout does; the tray's "Quit" needs a tray host."""
-    if app.poll() is None:
-        app.send_signal(signal.SIGTERM)
-        try:
-            app.wait(30)
-        except subprocess.TimeoutExpired:
-            app.kill()
-            app.wait()
-
-
 def describe_difference(actual, expected):
     if actual is None:
         return "no file"
@@ -227,11 +214,7 @@ def main():
     except StepFailed as failed:
         print("stopped after: %s" % failed)
     finally:
-        for p in procs:
-            stop(p)
-        xvfb.kill()
-        xvfb.wait()
-        shutil.rmtree(root, ignore_errors=True)
+        finish(xvfb, root, procs, end=terminate)
     report()
 
 
@@ -310,7 +293,7 @@ def steps(x, root, procs):
                         "keymaps.json holds the print text and the application's entry path")
 
     # Without keymaps.json, the next start shows the page's local-storage copy.
-    stop(app)
+    terminate(app)
     os.remove(keymaps)
     restarted = start_app(env)
     procs.append(restarted)

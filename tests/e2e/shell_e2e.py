@@ -9,7 +9,7 @@ import sys
 import tempfile
 import time
 
-from e2e_support import X, answer_handshake, check, kill_all, report, start_xvfb, wait_for
+from e2e_support import X, answer_handshake, check, finish, report, start_xvfb, wait_for
 
 BINARY = os.path.abspath(sys.argv[1])
 SHOTS = os.environ.get("VELMORA_E2E_SHOTS")  # folder to keep screenshots in, if set
@@ -180,10 +180,7 @@ def main():
         check(wait_for(lambda: x.find("1100x630") and x.mapped(x.find("1100x630")), 60) is not None,
               "a start after a crash (stale socket %s) shows the main window" % os.path.basename(sock))
     finally:
-        kill_all(procs)
-        xvfb.kill()
-        xvfb.wait()
-        shutil.rmtree(root, ignore_errors=True)
+        finish(xvfb, root, procs)
     report()
 
 

@@ -17,7 +17,7 @@ import tempfile
 import threading
 import time
 
-from e2e_support import X, check, kill_all, read_log, report, start_xvfb, wait_for
+from e2e_support import X, check, finish, kill_all, read_log, report, start_xvfb, wait_for
 
 BINARY = os.path.abspath(sys.argv[1])
 STARTS = 6
@@ -137,7 +137,8 @@ def planted(display, procs):
         holder = subprocess.Popen(
             ["unshare", "-m", "--propagation", "private", "sh", "-c",
              "mount -t tmpfs -o mode=1777 velmora-planted /tmp && mkdir -m 0755 /tmp/velmora-sync-%d && "
-             "chown 65534:65534 /tmp/velmora-sync-%d && echo ready && exec sleep 600" % (uid, uid)],
+             "chown 65534:65534 /tmp/velmora-sync-%d && touch /tmp/com.velmora.sync.lock && "
+             "chown 65534:65534 /tmp/com.velmora.sync.lock && echo ready && exec sleep 600" % (uid, uid)],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         procs.append(holder)
         if holder.stdout.readline().strip() != b"ready":
@@ -151,6 +152,17 @@ def planted(display, procs):
         planted_owner = subprocess.run(inside + ["stat", "-c", "%u", "/tmp/velmora-sync-%d" % uid],
                                        capture_output=True, text=True).stdout.strip()
         check(planted_owner == "65534", "the folder is planted by another user (%s)" % planted_owner)
+
+        # A runtime folder shared with other users, where one of them planted the lock: the start
+        # is refused, and the log, not only standard error, says so and names the folder.
+        shared = subprocess.run(inside + [binary], env=dict(env, XDG_RUNTIME_DIR="/tmp"), capture_output=True,
+                                timeout=60)
+        said = shared.stderr.decode(errors="replace")
+        check(shared.returncode == 101 and "/tmp/com.velmora.sync.lock" in said,
+              "a lock planted in a shared runtime folder refuses the start (%s: %s)" % (shared.returncode, said))
+        logged = [line for line in read_log(os.path.join(root, "appdata")).splitlines() if "cannot start" in line]
+        check(len(logged) == 1 and "the folder /tmp," in logged[0] and "XDG_RUNTIME_DIR" in logged[0],
+              "the log says why, naming the shared folder: %r" % logged)
 
         errors = os.path.join(root, "first.stderr")
         with open(errors, "wb") as sink:
@@ -211,10 +223,7 @@ def main():
         stop.set()
         for s in peers:
             s.close()
-        kill_all(procs)
-        xvfb.kill()
-        xvfb.wait()
-        shutil.rmtree(root, ignore_errors=True)
+        finish(xvfb, root, procs)
     report()
 
 

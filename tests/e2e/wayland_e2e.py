@@ -19,7 +19,7 @@ import threading
 import time
 
 from e2e_support import check, failures, report, wait_for
-from wayland_session import make_user_dirs, session_env, session_user, skip, start_or_skip
+from wayland_session import make_user_dirs, session_env, session_user, skip, start_session
 
 BINARY = os.path.abspath(sys.argv[1])
 X11_RECORDER = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
@@ -127,7 +127,7 @@ def without_x_display(root, owner, binary, folder):
     log_path = os.path.join(folder, "macropad_debug.txt")
     os.remove(log_path)
     env = session_env(root, APPDATA=os.path.join(root, "appdata"), WEBKIT_DISABLE_COMPOSITING_MODE="1")
-    session = start_or_skip(root, owner, env, xwayland=False)
+    session = start_session(root, owner, env, xwayland=False)
     try:
         session.msg("exec", binary)
         app = wait_for(lambda: session.window("com.velmora.sync"), 60)
@@ -185,7 +185,7 @@ mkdir /sys/class/tty/ttyS0
 ln -s {fake_root}/devices/usb1/1-1/1-1:1.0 /sys/class/tty/ttyS0/device
 mount --bind {pad.slave_path} /dev/ttyS0"""
         env = session_env(root, APPDATA=os.path.join(root, "appdata"), WEBKIT_DISABLE_COMPOSITING_MODE="1")
-        session = start_or_skip(root, owner, env, setup)
+        session = start_session(root, owner, env, setup)
 
         out = os.path.join(root, "out", "typed")
         check(session.start_recorder(out) is not None, "foot records what it receives, with the focus")

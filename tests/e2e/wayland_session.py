@@ -5,6 +5,7 @@ import os
 import pwd
 import subprocess
 import sys
+import time
 
 from e2e_support import wait_for
 
@@ -34,23 +35,36 @@ def make_user_dirs(root, owner, *names):
 
 
 def session_user():
-    """An unprivileged account for the session: sway refuses to run as root."""
-    try:
-        return pwd.getpwnam(USER)
-    except KeyError:
-        # Another test may be adding the account at the same moment: its failure is no matter.
-        subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", USER],
-                       check=False)
-        return pwd.getpwnam(USER)
+    """An unprivileged account for the session: sway refuses to run as root. On a fresh machine
+    several tests add it at the same moment; useradd then refuses all but one at once (the
+    password file is locked), so the others wait for the account to appear."""
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            return pwd.getpwnam(USER)
+        except KeyError:
+            pass
+        added = subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", USER],
+                               capture_output=True, text=True)
+        if added.returncode == 0 or time.monotonic() > deadline:
+            return pwd.getpwnam(USER)
+        time.sleep(0.2)
 
 
 class Session:
-    """sway started headless in its own mount namespace, driven through its IPC socket."""
+    """sway started headless in its own mount namespace, driven through its IPC socket. Each
+    session has a runtime folder of its own (the caller's, empty at start) and names its IPC
+    socket there itself, so sessions of tests running side by side never meet."""
 
     def __init__(self, root, owner, env, setup="", xwayland=True):
         """setup: shell lines run as root inside the session's mount namespace first."""
         self.root, self.owner = root, owner
-        self.runtime = os.path.join(root, "runtime")
+        self.runtime = env["XDG_RUNTIME_DIR"]
+        self.problem = None
+        if os.listdir(self.runtime) or os.stat(self.runtime).st_uid != owner.pw_uid:
+            self.problem = "the runtime folder %s is not a fresh one of %s" % (self.runtime, owner.pw_name)
+        env = dict(env, SWAYSOCK=os.path.join(self.runtime, "sway-ipc.sock"))
+        self.ipc = env["SWAYSOCK"]
         config = os.path.join(root, "sway.config")
         with open(config, "w") as f:
             f.write("xwayland %s\noutput HEADLESS-1 resolution 1280x800\n" % ("enable" if xwayland else "disable"))
@@ -72,10 +86,13 @@ exec runuser -u {owner.pw_name} -- env -i {variables} sway -c {config}
     def find_socket(self):
         if self.process.poll() is not None:
             return None
-        for name in os.listdir(self.runtime):
-            if name.startswith("sway-ipc.") and name.endswith(".sock"):
-                return os.path.join(self.runtime, name)
-        return None
+        return self.ipc if os.path.exists(self.ipc) else None
+
+    def wayland_display(self):
+        """The name of the session's Wayland socket, as programs started in it see it."""
+        out = os.path.join(self.root, "home", "wayland-display")
+        self.msg("exec", "sh -c %s" % sh_quote('echo "$WAYLAND_DISPLAY" > ' + out))
+        return wait_for(lambda: os.path.exists(out) and open(out).read().strip(), 10)
 
     def msg(self, *args):
         out = subprocess.run(["swaymsg", "-s", self.socket, *args], capture_output=True, text=True, timeout=30)
@@ -146,11 +163,13 @@ def sh_quote(text):
     return "'" + text.replace("'", "'\\''") + "'"
 
 
-def start_or_skip(root, owner, env, setup="", xwayland=True):
-    """The session, or a skip (with sway's own words) when sway cannot run here."""
+def start_session(root, owner, env, setup="", xwayland=True):
+    """The session. The caller has checked that sway and its tools are there, so a session
+    that does not come up is a failure of the test, with sway's own words, not a skip."""
     session = Session(root, owner, env, setup, xwayland)
-    if session.socket is None:
+    if session.socket is None or session.problem:
         session.stop()
         print(open(session.log_path, errors="replace").read())
-        skip("headless sway does not start here")
+        print("FAIL headless sway did not start: %s" % (session.problem or "no IPC socket within 30 s"), flush=True)
+        sys.exit(1)
     return session

@@ -11,7 +11,7 @@ AppFolderKind system_app_folder_kind() { return AppFolderKind::DesktopEntries; }
 
 std::optional<AppEntry> DesktopEntryRule::entry_for(const std::filesystem::path& file) const {
   if (file.extension() != ".desktop" || file.stem().empty()) return std::nullopt;
-  const std::optional<DesktopEntry> entry = read_application_entry(file);
+  const std::optional<DesktopEntry> entry = read_application_entry(file, &programs_);
   // Hidden entries only mask others.
   if (!entry || !shown_on_this_desktop(*entry)) return std::nullopt;
   if (!text::is_valid_utf8(entry->name)) return std::nullopt;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "appdata/app_data.h"
+#include "platform/linux/desktop_entry_activation.h"
 
 extern char** environ;
 
@@ -31,16 +32,26 @@ struct FreeStrv {
 };
 using GString_ = std::unique_ptr<char, FreeString>;
 
+// GKeyFile answers a look-up of an absent key with an error whose message it translates, even
+// when the caller asks for no error; most keys are absent from most entries, and asking first
+// costs a hash look-up.
+bool has_key(GKeyFile* file, const char* key) {
+  return g_key_file_has_key(file, G_KEY_FILE_DESKTOP_GROUP, key, nullptr) != FALSE;
+}
+
 std::string string_key(GKeyFile* file, const char* key) {
+  if (!has_key(file, key)) return {};
   GString_ value(g_key_file_get_string(file, G_KEY_FILE_DESKTOP_GROUP, key, nullptr));
   return value ? std::string(value.get()) : std::string();
 }
 
 bool bool_key(GKeyFile* file, const char* key) {
+  if (!has_key(file, key)) return false;
   return g_key_file_get_boolean(file, G_KEY_FILE_DESKTOP_GROUP, key, nullptr) != FALSE;
 }
 
 std::vector<std::string> list_key(GKeyFile* file, const char* key) {
+  if (!has_key(file, key)) return {};
   std::unique_ptr<char*, FreeStrv> list(
       g_key_file_get_string_list(file, G_KEY_FILE_DESKTOP_GROUP, key, nullptr, nullptr));
   std::vector<std::string> values;
@@ -53,6 +64,17 @@ std::vector<std::string> list_key(GKeyFile* file, const char* key) {
 bool program_found(const std::string& program) {
   GString_ found(g_find_program_in_path(program.c_str()));
   return found != nullptr;
+}
+
+// Each search tries every folder of PATH in turn, and most entries of a listing name the same
+// few programs.
+bool program_found(const std::string& program, ProgramsFound* known) {
+  if (known == nullptr) return program_found(program);
+  const auto it = known->find(program);
+  if (it != known->end()) return it->second;
+  const bool found = program_found(program);
+  known->emplace(program, found);
+  return found;
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {
@@ -120,7 +142,8 @@ std::optional<std::string> read_desktop_entry_text(const std::filesystem::path& 
   }
 }
 
-std::optional<DesktopEntry> parse_application_entry(const std::filesystem::path& file, const std::string& text) {
+std::optional<DesktopEntry> parse_application_entry(const std::filesystem::path& file, const std::string& text,
+                                                    ProgramsFound* programs) {
   std::unique_ptr<GKeyFile, FreeKeyFile> key_file(g_key_file_new());
   // The flags GLib itself loads desktop entries with.
   if (!g_key_file_load_from_data(key_file.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) {
@@ -132,7 +155,7 @@ std::optional<DesktopEntry> parse_application_entry(const std::filesystem::path&
   if (string_key(keys, G_KEY_FILE_DESKTOP_KEY_TYPE) != G_KEY_FILE_DESKTOP_TYPE_APPLICATION) return std::nullopt;
 
   const std::string try_exec = string_key(keys, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC);
-  if (!try_exec.empty() && !program_found(try_exec)) return std::nullopt;
+  if (!try_exec.empty() && !program_found(try_exec, programs)) return std::nullopt;
 
   DesktopEntry entry;
   entry.file = file;
@@ -142,7 +165,7 @@ std::optional<DesktopEntry> parse_application_entry(const std::filesystem::path&
     char** argv = nullptr;
     if (!g_shell_parse_argv(entry.exec.c_str(), &argc, &argv, nullptr)) return std::nullopt;
     std::unique_ptr<char*, FreeStrv> owned(argv);
-    if (!program_found(argv[0])) return std::nullopt;
+    if (!program_found(argv[0], programs)) return std::nullopt;
   }
   GString_ name(g_key_file_get_locale_string(keys, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_NAME,
                                              nullptr, nullptr));
@@ -158,10 +181,10 @@ std::optional<DesktopEntry> parse_application_entry(const std::filesystem::path&
   return entry;
 }
 
-std::optional<DesktopEntry> read_application_entry(const std::filesystem::path& file) {
+std::optional<DesktopEntry> read_application_entry(const std::filesystem::path& file, ProgramsFound* programs) {
   const std::optional<std::string> text = read_desktop_entry_text(file);
   if (!text) return std::nullopt;
-  return parse_application_entry(file, *text);
+  return parse_application_entry(file, *text, programs);
 }
 
 bool shown_on_this_desktop(const DesktopEntry& entry) {
@@ -247,33 +270,6 @@ std::optional<std::vector<std::string>> desktop_entry_command(const DesktopEntry
   return command;
 }
 
-namespace {
-
-Status activate_over_dbus(GDBusConnection* bus, const std::string& id) {
-  // "/org/example/App" for "org.example.App"; a dash is not allowed in an object path.
-  std::string object_path = "/" + id;
-  for (char& c : object_path) {
-    if (c == '.') c = '/';
-    if (c == '-') c = '_';
-  }
-  GVariantBuilder platform_data;
-  g_variant_builder_init(&platform_data, G_VARIANT_TYPE("a{sv}"));
-  // Like any launcher, this does not wait for the application to answer.
-  g_dbus_connection_call(bus, id.c_str(), object_path.c_str(), "org.freedesktop.Application", "Activate",
-                         g_variant_new("(a{sv})", &platform_data), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                         nullptr, nullptr);
-  // The shared connection may go with our reference; the call must be on the wire first.
-  GError* error = nullptr;
-  if (!g_dbus_connection_flush_sync(bus, nullptr, &error)) {
-    std::string text = error->message;
-    g_error_free(error);
-    return fail(text);
-  }
-  return {};
-}
-
-}  // namespace
-
 Status start_detached_program(const std::vector<std::string>& argv, bool search_path,
                               const std::string& working_dir, const std::vector<std::string>& extra_env) {
   if (argv.empty()) return fail(os_error_description(ENOENT));
@@ -323,22 +319,30 @@ Status start_detached_program(const std::vector<std::string>& argv, bool search_
 }
 
 Status launch_desktop_entry(const DesktopEntry& entry) {
+  std::optional<std::string> activation_error;
   if (const std::optional<std::string> id = dbus_application_id(entry)) {
-    // Without a session bus the entry's own command is the way, as in GLib.
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      const Status activated = activate_over_dbus(bus, *id);
-      g_object_unref(bus);
-      return activated;
-    }
+    // Without a session bus, or with one that does not answer or does not know the
+    // application, the entry's own command is the way (GLib too runs it without a bus).
+    DBusActivation activation = activate_over_dbus(*id);
+    if (activation.outcome == DBusActivation::kSent) return {};
+    if (activation.outcome != DBusActivation::kNoBus) activation_error = std::move(activation.error);
   }
   const std::optional<std::vector<std::string>> command = desktop_entry_command(entry);
   if (!command) {
+    if (activation_error && entry.exec.empty()) return fail(*activation_error);
     // GLib's own words for an entry it cannot start.
     return fail(entry.exec.empty() ? "Desktop file didn't specify Exec field" : "Unable to parse the Exec field");
   }
   // Started applications learn which entry started them, as from any GLib launcher.
-  return start_detached_program(*command, true, entry.working_dir,
-                                {"GIO_LAUNCHED_DESKTOP_FILE=" + entry.file.string()});
+  Status started = start_detached_program(*command, true, entry.working_dir,
+                                          {"GIO_LAUNCHED_DESKTOP_FILE=" + entry.file.string()});
+  if (!started && entry.terminal && !program_found(command->front())) {
+    std::string looked_for;
+    for (const auto& candidate : kTerminals) looked_for += std::string(candidate.first) + ", ";
+    return fail("it runs in a terminal and none is installed (looked for " + looked_for + "and " +
+                command->front() + "): " + started.error());
+  }
+  return started;
 }
 
 }  // namespace velmora

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/entry_rules.h"
 #include "common/result.h"
 
 namespace velmora {
@@ -41,11 +42,14 @@ struct DesktopEntry {
 
 // The application the text describes, or nothing when GLib would not take it for one: the
 // first group is not [Desktop Entry], Type is not Application, TryExec names no program
-// found, or the program of Exec is not found.
-std::optional<DesktopEntry> parse_application_entry(const std::filesystem::path& file, const std::string& text);
+// found, or the program of Exec is not found. With `programs`, a program searched once is
+// not searched again: give the same one to the entries of one listing.
+std::optional<DesktopEntry> parse_application_entry(const std::filesystem::path& file, const std::string& text,
+                                                    ProgramsFound* programs = nullptr);
 
 // The same for a file, read as read_desktop_entry_text does.
-std::optional<DesktopEntry> read_application_entry(const std::filesystem::path& file);
+std::optional<DesktopEntry> read_application_entry(const std::filesystem::path& file,
+                                                   ProgramsFound* programs = nullptr);
 
 // Not Hidden, not NoDisplay, and OnlyShowIn/NotShowIn allow one of the desktops named in
 // $XDG_CURRENT_DESKTOP (the first that either list names decides).
@@ -72,8 +76,9 @@ Status start_detached_program(const std::vector<std::string>& argv, bool search_
                               const std::vector<std::string>& extra_env = {});
 
 // Starts the application and returns once it is on its way: by D-Bus activation when the
-// entry asks for it and a session bus is there, else by running its command. A failure
-// carries the description that GLib or the system gives.
+// entry asks for it and the session bus can start it, else by running its command (also when
+// the bus has not answered within a second). A failure carries the description that the bus,
+// GLib or the system gives; one of Terminal=true names the terminals looked for.
 Status launch_desktop_entry(const DesktopEntry& entry);
 
 }  // namespace velmora

@@ -3,11 +3,14 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "platform/linux/desktop_entry_file.h"
@@ -73,15 +76,101 @@ std::optional<IconBitmap> to_straight_rgba(GdkPixbuf* source) {
 constexpr int kMaxIconSide = 4096;
 constexpr std::uint64_t kMaxIconPixelBytes = std::uint64_t{64} << 20;
 
-// Whether the image file may be decoded: its header is read for the size, and images that
-// are drawn at any size (SVG) cost what they are drawn at, not what they claim.
-bool size_is_sane(const char* filename) {
-  int width = 0, height = 0;
-  GdkPixbufFormat* format = gdk_pixbuf_get_file_info(filename, &width, &height);
-  if (format == nullptr) return false;
-  if (gdk_pixbuf_format_is_scalable(format)) return true;
-  if (width <= 0 || height <= 0 || width > kMaxIconSide || height > kMaxIconSide) return false;
-  return std::uint64_t(width) * std::uint64_t(height) * 4 <= kMaxIconPixelBytes;
+struct LoadedIcon {
+  GRef<GdkPixbuf> pixbuf;
+  // The file is no image GdkPixbuf knows, or claims a size too large to decode.
+  bool refused = false;
+  // The loader read the image's size from its header.
+  bool sized = false;
+};
+
+struct Sizing {
+  bool prepared = false;
+  bool refused = false;
+};
+
+// "size-prepared": the loader has read the header. A size of nothing makes it give up before
+// it allocates anything.
+void size_within_icon(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  auto* sizing = static_cast<Sizing*>(data);
+  sizing->prepared = true;
+  GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
+  const bool scalable = format != nullptr && gdk_pixbuf_format_is_scalable(format);
+  if (width <= 0 || height <= 0 ||
+      (!scalable && (width > kMaxIconSide || height > kMaxIconSide ||
+                     std::uint64_t(width) * std::uint64_t(height) * 4 > kMaxIconPixelBytes))) {
+    sizing->refused = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+    return;
+  }
+  // GdkPixbuf's own rounding for a size kept within a box, the ratio preserved.
+  if (static_cast<double>(height) * kIconSize > static_cast<double>(width) * kIconSize) {
+    width = static_cast<int>(0.5 + static_cast<double>(width) * kIconSize / height);
+    height = kIconSize;
+  } else {
+    height = static_cast<int>(0.5 + static_cast<double>(height) * kIconSize / width);
+    width = kIconSize;
+  }
+  gdk_pixbuf_loader_set_size(loader, std::max(width, 1), std::max(height, 1));
+}
+
+// Loads an image file drawn as the theme draws a forced size: the longer side becomes 32 px,
+// the ratio stays. The size is judged from the header as the loader reads it, so the file is
+// opened and read once; images that are drawn at any size (SVG) cost what they are drawn at,
+// not what they claim.
+LoadedIcon load_icon_file(const char* filename, GdkPixbufLoader* fresh_loader) {
+  Sizing sizing;
+  GRef<GdkPixbufLoader> loader(fresh_loader);
+  std::FILE* file = std::fopen(filename, "rb");
+  if (file == nullptr) {
+    gdk_pixbuf_loader_close(loader.get(), nullptr);
+    return {GRef<GdkPixbuf>(), true};
+  }
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(size_within_icon), &sizing);
+  bool written = true;
+  bool has_frame = false;
+  unsigned char chunk[64 * 1024];
+  while (written && !has_frame && !sizing.refused) {
+    const std::size_t n = std::fread(chunk, 1, sizeof chunk, file);
+    if (n == 0) break;
+    written = gdk_pixbuf_loader_write(loader.get(), chunk, n, nullptr) != FALSE;
+    // Of an animation only the first frame is drawn, and the rest is not read.
+    if (GdkPixbufAnimation* animation = written ? gdk_pixbuf_loader_get_animation(loader.get()) : nullptr) {
+      GRef<GdkPixbufAnimationIter> iter(gdk_pixbuf_animation_get_iter(animation, nullptr));
+      has_frame = !gdk_pixbuf_animation_iter_on_currently_loading_frame(iter.get());
+    }
+  }
+  std::fclose(file);
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr) != FALSE;
+  LoadedIcon loaded;
+  loaded.refused = sizing.refused || !sizing.prepared;
+  loaded.sized = sizing.prepared;
+  if (loaded.refused || !written || (!closed && !has_frame)) return loaded;
+  if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
+    loaded.pixbuf = GRef<GdkPixbuf>(GDK_PIXBUF(g_object_ref(pixbuf)));
+  }
+  return loaded;
+}
+
+// The formats icon themes hold, by the extension GTK gives their files.
+const char* theme_format(std::string_view filename) {
+  if (filename.ends_with(".png")) return "png";
+  if (filename.ends_with(".svg")) return "svg";
+  if (filename.ends_with(".xpm")) return "xpm";
+  return nullptr;
+}
+
+// A theme's file is loaded by the loader of its extension: guessing the format from the bytes
+// costs as much as decoding a small icon. A file whose bytes are of another kind is loaded
+// again with the guess, so it is drawn as it would be without the shortcut.
+LoadedIcon load_icon_file(const char* filename) {
+  if (const char* format = theme_format(filename)) {
+    if (GdkPixbufLoader* typed = gdk_pixbuf_loader_new_with_type(format, nullptr)) {
+      LoadedIcon loaded = load_icon_file(filename, typed);
+      if (loaded.pixbuf || loaded.sized) return loaded;
+    }
+  }
+  return load_icon_file(filename, gdk_pixbuf_loader_new());
 }
 
 // Runs `task` on the thread that runs GTK and waits for its answer; on that thread (or when
@@ -188,12 +277,10 @@ class GtkIconSource final : public IconSource {
     if (!answer.found) return {};
     if (answer.builtin) return {to_straight_rgba(answer.builtin.get()), false};
     if (answer.filename.empty()) return {};
-    if (!size_is_sane(answer.filename.c_str())) return {std::nullopt, true};
-    // As the theme draws a forced size: the longer side becomes 32 px, the ratio stays.
-    GRef<GdkPixbuf> pixbuf(
-        gdk_pixbuf_new_from_file_at_scale(answer.filename.c_str(), kIconSize, kIconSize, TRUE, nullptr));
-    if (!pixbuf) return {};
-    return {to_straight_rgba(pixbuf.get()), false};
+    LoadedIcon loaded = load_icon_file(answer.filename.c_str());
+    if (loaded.refused) return {std::nullopt, true};
+    if (!loaded.pixbuf) return {};
+    return {to_straight_rgba(loaded.pixbuf.get()), false};
   }
 
   GRef<GtkIconTheme> owned_theme_;

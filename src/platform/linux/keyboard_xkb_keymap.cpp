@@ -117,10 +117,9 @@ std::optional<KeyStroke> Keymap::find(KeySym keysym, int group, unsigned locked_
   return best;
 }
 
-unsigned Keymap::shortcut_keycode(KeySym keysym) const {
+unsigned Keymap::shortcut_keycode(KeySym keysym, int active_group) const {
   if (desc_ == nullptr || keysym == NoSymbol) return 0;
-  const int groups = XkbNumKbdGroups;
-  for (int g = 0; g < groups; ++g) {
+  auto in_group = [&](int g) {
     unsigned found = 0;
     int found_level = 0;
     for (int kc = desc_->min_key_code; kc <= desc_->max_key_code; ++kc) {
@@ -135,7 +134,14 @@ unsigned Keymap::shortcut_keycode(KeySym keysym) const {
         break;
       }
     }
-    if (found != 0) return found;
+    return found;
+  };
+  if (active_group >= 0 && active_group < XkbNumKbdGroups) {
+    if (const unsigned found = in_group(active_group); found != 0) return found;
+  }
+  for (int g = 0; g < XkbNumKbdGroups; ++g) {
+    if (g == active_group) continue;
+    if (const unsigned found = in_group(g); found != 0) return found;
   }
   return 0;
 }

@@ -33,9 +33,11 @@ class Keymap {
   // Dead keysyms are never searched for, so a dead key is never chosen.
   std::optional<KeyStroke> find(KeySym keysym, int group, unsigned locked_modifiers) const;
 
-  // The key applications treat as this Latin keysym in shortcuts: the key that has it in the
-  // first group (lowest level first), else in any other group; 0 when no key has it.
-  unsigned shortcut_keycode(KeySym keysym) const;
+  // The key that carries this keysym for a shortcut while `active_group` is the keyboard's
+  // group: the key that has it in that group (lowest level first), else in the first other
+  // group that has it, as applications fall back to another group for a letter the active
+  // one lacks (Ctrl+C under Russian); 0 when no key has it.
+  unsigned shortcut_keycode(KeySym keysym, int active_group = 0) const;
 
   // The keysym at the group's level of the key; NoSymbol when it has none there.
   KeySym symbol(unsigned keycode, int group, int level) const;

@@ -152,17 +152,19 @@ class XTestKeyboard final : public Keyboard {
     return result;
   }
 
-  // Shortcuts match keys, not characters: applications take the key that carries the
-  // Latin letter in the first group as that letter whatever group is active, so that key
-  // is pressed, as a real keyboard would.
+  // The key that carries the character in the group active at this press (Ctrl+Z under
+  // German is the key German labels Z), as Windows looks a shortcut key up in the thread's
+  // layout; a group without the letter (Russian) leaves it to the group that has it, which
+  // applications then take as that letter.
   unsigned shortcut_keycode(char character) {
     const KeySym keysym = keysym_for_code_point(static_cast<unsigned char>(character));
     KeySym lower = keysym, upper = keysym;
     XConvertCase(keysym, &lower, &upper);
     unsigned code = 0;
     if (current_keymap()) {
-      code = keymap_.shortcut_keycode(lower);
-      if (code == 0) code = keymap_.shortcut_keycode(keysym);
+      const int group = active_group();
+      code = keymap_.shortcut_keycode(lower, group);
+      if (code == 0) code = keymap_.shortcut_keycode(keysym, group);
     }
     if (code == 0 && !keymap_.loaded()) code = XKeysymToKeycode(display_, lower);
     if (code == 0 && !keymap_.loaded()) code = XKeysymToKeycode(display_, keysym);
@@ -300,6 +302,12 @@ class XTestKeyboard final : public Keyboard {
     const bool changed = x11::set_key_repeat(display_, keycode, on);
     if (on) journal_.repeat_on(keycode);
     return changed;
+  }
+
+  int active_group() {
+    XkbStateRec state{};
+    if (has_xkb_ && XkbGetState(display_, XkbUseCoreKbd, &state) == Success) return state.group;
+    return 0;
   }
 
   // Where the keysym is typed: a key of the active group at the level that gives it, or a

@@ -32,11 +32,9 @@ std::optional<std::string> encode_png(const IconBitmap& source) {
   // bit depth 8, without interlacing.
   png.image.format = PNG_FORMAT_RGBA;
 
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&png.image, nullptr, &size, 0, source.pixels.data(), 0,
-                                 nullptr)) {
-    return std::nullopt;
-  }
+  // One pass into a buffer of the largest size the image can take: asking for the size first
+  // would compress the whole image twice.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(png.image);
   std::string out(size, '\0');
   if (!png_image_write_to_memory(&png.image, out.data(), &size, 0, source.pixels.data(), 0,
                                  nullptr)) {

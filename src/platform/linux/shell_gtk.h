@@ -1,8 +1,9 @@
 #pragma once
 // The desktop shell on Linux, shared by its parts: GTK 3 windows (shell_gtk_windows.cpp),
-// WebKitGTK 4.1 pages from the velmora:// scheme and the page bridge (shell_gtk_pages.cpp),
-// and start-up, the tray, single instance and exit (shell_gtk_run.cpp). Everything that
-// touches GTK runs on the main thread; other threads post closures.
+// the WebKitGTK 4.1 glue of the page host: the velmora:// scheme, the navigation policy and
+// the message channel (shell_gtk_pages.cpp), and start-up, the tray, single instance and exit
+// (shell_gtk_run.cpp). Everything that touches GTK runs on the main thread; other threads
+// post closures.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -21,6 +22,7 @@
 #include "platform/linux/single_instance_socket.h"
 #include "platform/linux/tray_appindicator.h"
 #include "shell/app_shell.h"
+#include "shell/page_host.h"
 
 namespace velmora::gtk_shell {
 
@@ -151,6 +153,7 @@ class GtkShell final : public AppShell, public SetupContext {
     return it == windows_.end() ? nullptr : it->second.get();
   }
   void emit_now(const std::string& script);
+  PageHost& pages() { return *pages_; }
   void request_exit(int status) {
     exit_status_ = status;
     gtk_main_quit();
@@ -178,7 +181,7 @@ class GtkShell final : public AppShell, public SetupContext {
   AppConfig config_;
   std::thread::id main_thread_;
   std::shared_ptr<GtkAppHandle> handle_;
-  CommandHandler page_route_;
+  std::unique_ptr<PageHost> pages_;
   std::unique_ptr<SingleInstance> single_instance_;
   std::filesystem::path runtime_dir_;
   std::unique_ptr<TrayIcon> tray_;

@@ -47,7 +47,14 @@ std::string GtkShell::run(const AppConfig& config) {
   config_ = config;
   main_thread_ = std::this_thread::get_id();
   handle_ = std::make_shared<GtkAppHandle>(this);
-  page_route_ = route_page_commands(*handle_, config_.granted_window_operations, command_);
+  PageHostBackend backend;
+  backend.run_on_ui_thread = [handle = handle_](std::function<void()> task) {
+    handle->run_on_main_thread(std::move(task));
+  };
+  backend.run_script = [this](const std::string& script) { emit_now(script); };
+  pages_ = std::make_unique<PageHost>(std::string(kOrigin),
+                                      route_page_commands(*handle_, config_.granted_window_operations, command_),
+                                      std::move(backend));
 
   // The single-instance check comes before the display so that a second start never opens a
   // window, and works even where there is no display.

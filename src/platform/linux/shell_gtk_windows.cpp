@@ -3,7 +3,6 @@
 #include <future>
 
 #include "platform/linux/shell_gtk.h"
-#include "shell/bridge.h"
 
 namespace velmora::gtk_shell {
 
@@ -234,7 +233,7 @@ std::shared_ptr<Window> GtkAppHandle::get_window(std::string_view label) {
 }
 
 Status GtkAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
-  run_on_main_thread([shell = shell_, script = event_script(event, payload)] { shell->emit_now(script); });
+  shell_->pages().emit(event, payload);
   return {};
 }
 
@@ -339,7 +338,7 @@ Status GtkShell::create_window(const WindowConfig& config) {
     g_autoptr(GdkPixbuf) icon = pixbuf_of(*config_.default_window_icon);
     if (icon) gtk_window_set_icon(gw, icon);
   }
-  webkit_web_view_load_uri(w->view, (std::string(kOrigin) + config.page).c_str());
+  webkit_web_view_load_uri(w->view, pages_->page_uri(config.page).c_str());
   if (config.visible) {
     gtk_widget_show(window);
     if (config.focused) gtk_window_present(gw);

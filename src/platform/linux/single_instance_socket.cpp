@@ -197,14 +197,28 @@ std::filesystem::path single_instance_lock_path(const std::filesystem::path& soc
 
 namespace {
 
+// What the user can do about a lock file that is not theirs: it is found in a folder others
+// may write to (a runtime folder set to /tmp, say), and only a private one keeps it out.
+std::string lock_refusal(const std::filesystem::path& path, std::string why) {
+  const std::filesystem::path folder = path.parent_path();
+  struct stat st {};
+  const bool shared = ::stat(folder.c_str(), &st) == 0 && (st.st_uid != ::geteuid() || (st.st_mode & 0022) != 0);
+  std::string text = std::move(why) + " (in the folder " + folder.string() +
+                     (shared ? ", which other users can write to: set XDG_RUNTIME_DIR to a private folder of yours)"
+                             : ")");
+  // The start ends before any window: the log is where a user who started it from a menu looks.
+  debug_log("ERROR: Velmora Sync cannot start: " + text);
+  return text;
+}
+
 // Opens (creating) the lock file; refuses a link or a file of someone else planted there.
 std::variant<int, std::string> open_lock_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) return "cannot open " + path.string() + ": " + os_error_description(errno);
+  if (fd < 0) return lock_refusal(path, "cannot open " + path.string() + ": " + os_error_description(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     ::close(fd);
-    return "refusing " + path.string() + ": not a regular file owned by this user";
+    return lock_refusal(path, "refusing " + path.string() + ": not a regular file owned by this user");
   }
   return fd;
 }

@@ -88,6 +88,10 @@ TEST_F(KeyboardLayouts, ShortcutCharacterKeysAreTheKeysApplicationsTakeForTheLet
       {"fr", "fr", 0, "Q", 'q'},
       {"us,ru with Russian active", "us,ru", 1, "C", 'c'},
       {"us,ru with Russian active", "us,ru", 1, "Z", 'z'},
+      // The German group puts z and y on each other's keys of the first group.
+      {"us,de with German active", "us,de", 1, "Z", 'z'},
+      {"us,de with German active", "us,de", 1, "Y", 'y'},
+      {"de,us with US active", "de,us", 1, "Z", 'z'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.layout_name) + " " + c.key);
@@ -99,7 +103,10 @@ TEST_F(KeyboardLayouts, ShortcutCharacterKeysAreTheKeysApplicationsTakeForTheLet
     ASSERT_TRUE(receiver.wait_for([&] { return receiver.events().size() >= 4; }));
     const testing::Received pressed = receiver.events()[1];
     EXPECT_TRUE(pressed.press);
-    EXPECT_EQ(pressed.unshifted, c.letter);
+    // An application takes the key's letter in the active group, and the first group's where
+    // the active one has no Latin letter there.
+    const KeySym taken = pressed.keysym < 0x100 ? pressed.keysym : pressed.unshifted;
+    EXPECT_EQ(taken, c.letter);
     EXPECT_TRUE(pressed.state & ControlMask);
     EXPECT_TRUE(receiver.wait_for([&] { return !receiver.any_key_down(); }));
   }

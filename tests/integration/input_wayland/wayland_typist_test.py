@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The system keyboard in a headless sway session types into foot, a Wayland-native
 terminal, exactly what it is given; and into an X11 window of the same session (through
-Xwayland) exactly the same. Exits 77 (skipped) only when sway cannot run."""
+Xwayland) exactly the same. Exits 77 (skipped) only when sway or root is missing; a session
+that does not start fails."""
 import os
 import shutil
 import subprocess
@@ -11,7 +12,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
 from e2e_support import check, failures, wait_for  # noqa: E402
-from wayland_session import make_user_dirs, session_env, session_user, skip, start_or_skip  # noqa: E402
+from wayland_session import make_user_dirs, session_env, session_user, skip, start_session  # noqa: E402
 
 TYPIST = os.path.abspath(sys.argv[1])
 X11_RECORDER = os.path.abspath(sys.argv[2])
@@ -103,10 +104,8 @@ def main():
         shutil.copy(TYPIST, typist)
         os.chmod(typist, 0o755)
         env = session_env(root)
-        session = start_or_skip(root, owner, env)
-        wayland = wait_for(lambda: [n for n in os.listdir(env["XDG_RUNTIME_DIR"])
-                                    if n.startswith("wayland-") and not n.endswith(".lock")], 10)
-        env["WAYLAND_DISPLAY"] = wayland[0]
+        session = start_session(root, owner, env)
+        env["WAYLAND_DISPLAY"] = session.wayland_display()
         for number, (scenario, expected) in enumerate(CASES):
             out = os.path.join(root, "out", "typed-%d" % number)
             recording = session.start_recorder(out) is not None

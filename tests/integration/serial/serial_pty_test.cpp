@@ -25,6 +25,7 @@
 #include "recording_keyboard.h"
 #include "device/serial_listener.h"
 #include "device/serial_ports_factory.h"
+#include "pty_pad.h"
 #include "temp_dir.h"
 
 namespace velmora {
@@ -43,64 +44,10 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
   return condition();
 }
 
-// The device side of a pseudo-terminal: answers every PING with PONG and sends what the
-// test asks. Closing it is unplugging the macropad.
-class FakePad {
+// Answers every PING with PONG and sends what the test asks; unplug() closes the master.
+class FakePad : public testing::AnsweringPad {
  public:
-  FakePad() {
-    // Non-blocking: a hang-up can make poll() report the master readable when a read would
-    // still block, and the pad must always notice that it is being unplugged.
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ >= 0) ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("pty");
-    slave_path_ = ::ptsname(master_);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~FakePad() { unplug(); }
-
-  const std::string& slave_path() const { return slave_path_; }
-  int pings() const { return pings_; }
-  void send(const std::string& bytes) {
-    std::lock_guard lock(write_mutex_);
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-  }
-  void unplug() {
-    if (master_ < 0) return;
-    stop_ = true;
-    thread_.join();
-    ::close(master_);
-    master_ = -1;
-  }
-
- private:
-  void serve() {
-    std::string received;
-    while (!stop_) {
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) {
-        // No slave open right now (between a probe and the reopen): the master reports a hang-up.
-        std::this_thread::sleep_for(5ms);
-        continue;
-      }
-      received.append(buffer, static_cast<std::size_t>(n));
-      for (std::size_t at; (at = received.find("PING\n")) != std::string::npos;) {
-        received.erase(0, at + 5);
-        ++pings_;
-        std::lock_guard lock(write_mutex_);
-        ::write(master_, "PONG\n", 5);
-      }
-    }
-  }
-
-  int master_ = -1;
-  std::string slave_path_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> pings_{0};
-  std::mutex write_mutex_;
-  std::thread thread_;
+  void send(const std::string& bytes) { ASSERT_TRUE(AnsweringPad::send(bytes)); }
 };
 
 // sysfs as Linux lays it out for a USB CDC device: the tty's `device` link leads to the USB

@@ -3,6 +3,8 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -184,6 +186,92 @@ TEST_F(DesktopLaunchTest, DBusActivatableEntryIsActivatedOnTheSessionBus) {
   write_file(entry, "[Desktop Entry]\nType=Application\nName=Test app\nDBusActivatable=true\n");
   EXPECT_EQ(testing::error_of(launch_application(entry.string())), std::nullopt);
   EXPECT_EQ(app.calls(), std::vector<std::string>{"/org/velmora/TestApp Activate"});
+}
+
+// A session bus that takes connections and never says a word, as a hung bus daemon does.
+class FrozenBus {
+ public:
+  explicit FrozenBus(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 64) == 0;
+    address_ = "unix:path=" + path.string();
+  }
+  ~FrozenBus() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool listening() const { return listening_; }
+  const std::string& address() const { return address_; }
+
+ private:
+  int fd_;
+  bool listening_ = false;
+  std::string address_;
+};
+
+// An application the bus cannot start, or a bus that never answers: the entry's own command
+// runs instead, and without one the failure is logged once, as any failed launch is. The
+// launch always returns (a hang here is the pad's device thread held for good).
+TEST_F(DesktopLaunchTest, ABusThatCannotActivateFallsBackToTheEntrysCommand) {
+  FakeApplication other("org.velmora.SomeoneElse");
+  ASSERT_TRUE(other.ready()) << "no private session bus";
+  FrozenBus frozen(tmp / "frozen-bus");
+  ASSERT_TRUE(frozen.listening());
+  struct Case {
+    std::string label;
+    std::string address;
+    bool has_exec;
+    std::string error;  // the text after "Failed to launch <entry>: "; empty for success
+  };
+  const std::vector<Case> cases = {
+      {"no such service, with Exec", other.address(), true, ""},
+      {"no such service, no Exec", other.address(), false,
+       "The name org.velmora.Missing was not provided by any .service files"},
+      {"frozen bus, with Exec", frozen.address(), true, ""},
+      {"frozen bus, no Exec", frozen.address(), false, "the session bus did not answer within 1000 ms"},
+      // Right after a frozen bus: nothing of the first attempt is left in the way.
+      {"frozen bus again, with Exec", frozen.address(), true, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", c.address};
+    const fs::path marker = tmp / ("ran-" + std::to_string(n));
+    const fs::path script = marker_script(tmp.path(), "run-" + std::to_string(n) + ".sh", marker);
+    const fs::path entry = tmp / ("case" + std::to_string(n++)) / "org.velmora.Missing.desktop";
+    fs::create_directories(entry.parent_path());
+    write_file(entry, "[Desktop Entry]\nType=Application\nName=Missing\nDBusActivatable=true\n" +
+                          (c.has_exec ? "Exec=" + script.string() + "\n" : std::string()));
+    fs::remove(tmp / "Velmora Sync" / "macropad_debug.txt");
+    const std::optional<std::string> error = testing::error_of(launch_application(entry.string()));
+    const std::string log = testing::read_file(tmp / "Velmora Sync" / "macropad_debug.txt");
+    if (c.error.empty()) {
+      EXPECT_EQ(error, std::nullopt);
+      EXPECT_TRUE(eventually([&] { return fs::exists(marker); })) << "the entry's command did not run";
+      EXPECT_EQ(log, "");
+    } else {
+      const std::string line = "Failed to launch " + entry.string() + ": " + c.error;
+      EXPECT_EQ(error, line);
+      EXPECT_EQ(log, line + "\n");
+    }
+  }
+}
+
+// Terminal=true where no terminal is installed: the failure says what is missing, not only
+// that some file was not found.
+TEST_F(DesktopLaunchTest, ATerminalEntryWithoutATerminalNamesTheMissingTerminal) {
+  fs::create_directories(tmp / "empty-path");
+  ScopedEnv path{"PATH", (tmp / "empty-path").string()};
+  const fs::path script = marker_script(tmp.path(), "tool.sh", tmp / "ran");
+  const fs::path entry = tmp / "tool.desktop";
+  write_file(entry, "[Desktop Entry]\nType=Application\nName=Tool\nTerminal=true\nExec=" + script.string() + "\n");
+  const std::optional<std::string> error = testing::error_of(launch_application(entry.string()));
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error->starts_with("Failed to launch " + entry.string() +
+                                 ": it runs in a terminal and none is installed (looked for kgx, "))
+      << *error;
+  EXPECT_TRUE(error->ends_with(" and xterm): No such file or directory (os error 2)")) << *error;
 }
 
 // Two links back to the applications folder: GIO's own index of the folders would branch at

@@ -294,6 +294,10 @@ TEST(DesktopEntryRuleTest, ShownApplicationsAsGLibReadsThem) {
       {"TryExec missing", head + "Name=A\nTryExec=/nonexistent/velmora-no-such-program\n", std::nullopt},
       {"Exec program missing", "[Desktop Entry]\nType=Application\nExec=velmora-no-such-program\nName=A\n",
        std::nullopt},
+      {"TryExec of a program missing before", head + "Name=A\nTryExec=velmora-no-such-program\n", std::nullopt},
+      {"Exec of a program found before", "[Desktop Entry]\nType=Application\nExec=sh -c true\nName=A\n", "A"},
+      {"Exec by its path, found by its name before", "[Desktop Entry]\nType=Application\nExec=/nonexistent/sh\nName=A\n",
+       std::nullopt},
       {"link type", "[Desktop Entry]\nType=Link\nName=A\nURL=http://x\n", std::nullopt},
       {"no type", "[Desktop Entry]\nExec=true\nName=A\n", std::nullopt},
       {"blank name", head + "Name=  \n", std::nullopt},
@@ -301,6 +305,9 @@ TEST(DesktopEntryRuleTest, ShownApplicationsAsGLibReadsThem) {
       {"empty", "", std::nullopt},
   };
   TempDir dir;
+  // One rule serves a whole listing and remembers the programs it searched for: every entry
+  // must still get its own answer, whatever the entries before it named.
+  DesktopEntryRule listing;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const fs::path file = dir / "entry.desktop";
@@ -308,6 +315,8 @@ TEST(DesktopEntryRuleTest, ShownApplicationsAsGLibReadsThem) {
     const std::optional<AppEntry> entry = DesktopEntryRule{}.entry_for(file);
     EXPECT_EQ(entry ? std::optional(entry->name) : std::nullopt, c.name);
     if (entry) EXPECT_EQ(entry->path, file.string());
+    const std::optional<AppEntry> in_listing = listing.entry_for(file);
+    EXPECT_EQ(in_listing ? std::optional(in_listing->name) : std::nullopt, c.name);
   }
 }
 

@@ -126,6 +126,77 @@ TEST_F(SystemIconTest, ImageThatClaimsAHugeSizeIsRefusedBeforeDecoding) {
   EXPECT_EQ(fine->height, 32u);
 }
 
+// GdkPixbuf's own drawing of a file at the forced size, as straight RGBA: what the icon of an
+// entry naming that file must be, pixel for pixel.
+std::optional<IconBitmap> drawn_by_gdk_pixbuf(const fs::path& file) {
+  GdkPixbuf* loaded = gdk_pixbuf_new_from_file_at_scale(file.c_str(), 32, 32, TRUE, nullptr);
+  if (loaded == nullptr) return std::nullopt;
+  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
+  g_object_unref(loaded);
+  IconBitmap image{static_cast<std::uint32_t>(gdk_pixbuf_get_width(rgba)),
+                   static_cast<std::uint32_t>(gdk_pixbuf_get_height(rgba)), {}};
+  const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const guint8* row = pixels + static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba)) * y;
+    image.pixels.insert(image.pixels.end(), row, row + image.width * 4);
+  }
+  g_object_unref(rgba);
+  return image;
+}
+
+IconBitmap gradient(std::uint32_t width, std::uint32_t height) {
+  IconBitmap image{width, height, {}};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      image.pixels.insert(image.pixels.end(), {static_cast<std::uint8_t>(x * 255 / width),
+                                               static_cast<std::uint8_t>(y * 255 / height),
+                                               static_cast<std::uint8_t>((x * y) & 0xFF),
+                                               static_cast<std::uint8_t>(x == 0 ? 0 : 255)});
+    }
+  }
+  return image;
+}
+
+TEST_F(SystemIconTest, IconFilesAreDrawnAsGdkPixbufDrawsThemAtTheForcedSize) {
+  struct Case {
+    std::string file;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"wide.png", *encode_png(gradient(48, 20))},
+      {"tall.png", *encode_png(gradient(20, 48))},
+      {"odd.png", *encode_png(gradient(33, 31))},
+      {"rounded up.png", *encode_png(gradient(40, 27))},
+      {"rounded up, tall.png", *encode_png(gradient(27, 40))},
+      {"sliver.png", *encode_png(gradient(1, 200))},
+      {"small.png", *encode_png(gradient(8, 8))},
+      {"drawing.svg",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="16" height="10"><rect width="16" height="10" fill="#3a7"/>)"
+       R"(<circle cx="5" cy="5" r="4" fill="#fff"/></svg>)"},
+      {"a png named.svg", *encode_png(gradient(40, 27))},
+      {"a drawing named.png", R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="16"><rect width="10" height="16" fill="#a37"/></svg>)"},
+      {"plain.xpm", "/* XPM */\nstatic char *x[] = {\"4 2 2 1\", \"a c #FF0000\", \"b c #0000FF\", \"abba\", \"baab\"};\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    write_file(dir / c.file, c.bytes);
+    write_file(dir / "entry.desktop",
+               "[Desktop Entry]\nType=Application\nName=A\nExec=true\nIcon=" + (dir / c.file).string() + "\n");
+    const std::optional<IconBitmap> expected = drawn_by_gdk_pixbuf(dir / c.file);
+    ASSERT_TRUE(expected) << "GdkPixbuf cannot read the fixture";
+    const std::optional<IconBitmap> drawn = source->icon_for((dir / "entry.desktop").string());
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(drawn->width, expected->width);
+    EXPECT_EQ(drawn->height, expected->height);
+    EXPECT_TRUE(drawn->pixels == expected->pixels);
+  }
+  // A file that is no image at all keeps the tile's placeholder, as one too large does.
+  write_file(dir / "text.png", "this is no image\n");
+  write_file(dir / "entry.desktop",
+             "[Desktop Entry]\nType=Application\nName=A\nExec=true\nIcon=" + (dir / "text.png").string() + "\n");
+  EXPECT_EQ(source->icon_for((dir / "entry.desktop").string()), std::nullopt);
+}
+
 // Page commands run on a worker while GTK runs its loop: the theme look-up goes to GTK's
 // thread and the rest stays on the worker.
 TEST_F(SystemIconTest, WorksFromAnotherThreadWhileGtkRunsItsLoop) {

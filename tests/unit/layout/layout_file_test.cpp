@@ -1,6 +1,10 @@
 #include "layout/layout_file.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -158,6 +162,49 @@ TEST_F(LayoutFileTest, AnUnreadableFileBehindALinkIsKeptAndTheLinkStays) {
     if (name.starts_with("keymaps.unreadable-")) found = testing::read_file(folder() / name) == "hand \xFF edited";
   }
   EXPECT_TRUE(found) << ::testing::PrintToString(folder_entries());
+}
+
+// A copy that does not fit says so in the system's words, leaves no part of itself behind and
+// saves nothing. The folder is a tiny file system of its own, mounted in a private mount
+// namespace of a child process; the unreadable file lives elsewhere, so no hard link can keep it.
+TEST_F(LayoutFileTest, AKeptCopyThatDoesNotFitSaysTheDiskIsFull) {
+  fs::create_directories(folder());
+  fs::create_directories(dir_.path() / "synced");
+  const fs::path target = dir_.path() / "synced" / "keymaps.json";
+  const std::string bytes(1 << 20, '\xFF');
+  testing::write_file(target, bytes);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    std::string answer;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder().c_str(), "tmpfs", 0, "size=64k") != 0) {
+      answer = "skip";
+    } else {
+      std::error_code ec;
+      fs::create_symlink(target, folder() / "keymaps.json", ec);
+      const Status saved = save_layout("{}");
+      answer = saved ? std::string("saved") : saved.error();
+      answer += "\n";
+      for (const auto& e : fs::directory_iterator(folder())) answer += e.path().filename().string() + " ";
+    }
+    (void)!::write(report[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string answer;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;) answer.append(chunk, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  ::waitpid(child, nullptr, 0);
+  if (answer == "skip") GTEST_SKIP() << "a private mount namespace needs root";
+  EXPECT_NE(answer.find("could not be kept aside (No space left on device (os error 28))"), std::string::npos)
+      << answer;
+  EXPECT_EQ(answer.find("unreadable"), std::string::npos) << "a partial copy is left: " << answer;
+  EXPECT_TRUE(testing::read_file(target) == bytes);
 }
 
 // What could not be loaded back is not saved; the file on disk stays as it was.

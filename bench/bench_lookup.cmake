@@ -1,1 +1,0 @@
-set(links vs_layout nlohmann_json::nlohmann_json)
