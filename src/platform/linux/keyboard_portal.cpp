@@ -149,6 +149,14 @@ class PortalKeyboard final : public Keyboard {
     release({(pressed.flags & kByCode) != 0, static_cast<std::uint32_t>(pressed.key)});
   }
 
+  // Whatever the route gives a key that is not down; the portal gives nothing.
+  void unpressed_key_up(const ComboKey& key) override {
+    std::unique_lock lock(mutex_);
+    if (active_) return;
+    lock.unlock();
+    xtest_->release_key(key);
+  }
+
   void put_back() override {
     {
       std::lock_guard lock(mutex_);

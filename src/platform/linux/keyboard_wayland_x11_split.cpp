@@ -43,6 +43,7 @@ class SplitKeyboard final : public Keyboard {
     return on(by, keyboards_[by]->press_key(key));
   }
   void up(const Press& press) override { keyboards_[press.by]->release(press.key); }
+  void unpressed_key_up(const ComboKey& key) override { keyboards_[focused()]->release_key(key); }
   void put_back() override {
     for (auto& keyboard : keyboards_) keyboard->release_all();
   }

@@ -9,6 +9,7 @@
 #include "fake_clock.h"
 #include "platform/linux/keyboard_wayland_x11_split.h"
 #include "recording_keyboard.h"
+#include "stroke_cases.h"
 
 namespace velmora {
 namespace {
@@ -85,6 +86,24 @@ TEST_F(SplitByFocus, BothHalvesOfASurrogatePairGoToOneKeyboard) {
   text(U'\U0001F389', false);
   EXPECT_EQ(x11->lines(), (std::vector<std::string>{"text down U+D83C", "text down U+DF89"}));
   EXPECT_TRUE(native->lines().empty());
+}
+
+// The router adds nothing of its own: the keyboard with the focus sends exactly what it sends
+// alone, and the other nothing.
+TEST_F(SplitByFocus, TheFocusedKeyboardSendsEachCaseAsItWouldAlone) {
+  for (bool x11_side : {true, false}) {
+    for (const testing::StrokeCase& c : testing::stroke_cases()) {
+      SCOPED_TRACE(std::string(c.name) + (x11_side ? ", X11 window focused" : ", native window focused"));
+      reset();
+      x11_focused = x11_side;
+      testing::run_strokes(*keyboard, c.steps);
+      RecordingKeyboard* focused = x11_side ? x11 : native;
+      RecordingKeyboard* other = x11_side ? native : x11;
+      EXPECT_EQ(focused->lines(), c.records);
+      EXPECT_TRUE(focused->held().empty());
+      EXPECT_TRUE(other->lines().empty());
+    }
+  }
 }
 
 TEST_F(SplitByFocus, ReleaseAllLetsGoOnBoth) {
