@@ -4,10 +4,13 @@
 // Until the session runs, and for good when it is refused, closed or fails, keys go through
 // XTest, which reaches X11 windows (Xwayland) only, and the user is told.
 //
-// Text goes as keysyms, which the compositor types only where its active layout has them;
-// combinations go as the evdev codes of the layout's keys. A client repeats a held key by
+// Everything goes as the evdev codes of the keys of the layout the desktop has active, text
+// with the level keys its character needs held: the desktop's own keysym call types only the
+// first two levels and only characters of the active layout. A client repeats a held key by
 // itself, so a non-modifier key of a combination goes down and up at once while its
-// modifiers stay down until the pad key is released.
+// modifiers stay down until the pad key is released. Once the session runs, a stroke into an
+// X11 window still goes through XTest: the desktop binds what its layout lacks above key
+// code 255, where X clients cannot see it.
 #include <gio/gio.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -20,12 +23,18 @@
 #include <vector>
 
 #include "platform/linux/keyboard_backends.h"
+#include "platform/linux/keyboard_desktop_layout.h"
 #include "platform/linux/keyboard_keymap_text.h"
 #include "platform/linux/keyboard_portal_layout.h"
 #include "platform/linux/keyboard_portal_session.h"
+#include "platform/linux/keyboard_wayland_x11_split.h"
 
 namespace velmora {
 namespace {
+
+constexpr std::string_view kPendingNotice =
+    "Typed text and key combinations from the macropad reach only older X11 windows while Velmora Sync "
+    "is waiting for the desktop's permission to control the keyboard: answer the desktop's dialog.";
 
 std::string describe_characters(const std::vector<std::uint32_t>& characters) {
   std::string text;
@@ -56,17 +65,22 @@ class PortalKeyboard final : public Keyboard {
   explicit PortalKeyboard(KeyboardLog log)
       : log_(std::move(log)),
         xtest_(make_xtest_keyboard(log_)),
+        x11_focused_(x11_focus_probe()),
         layout_(CompositorLayout::connect()),
-        session_(log_, {[this] { started(); }, [this](std::string_view notice) { return lost(notice); }}) {}
+        session_(log_, {[this](GDBusConnection* bus) { connected(bus); }, [this] { awaiting_consent(); },
+                        [this] { started(); }, [this](std::string_view notice) { return lost(notice); }}) {}
 
   ~PortalKeyboard() override {
     session_.stop();
     release_all();
+    // It asks the session's bus, which goes with the session.
+    std::lock_guard lock(mutex_);
+    desktop_layout_.reset();
   }
 
   std::uint16_t character_key_code(char character) override {
     std::unique_lock lock(mutex_);
-    if (!active_) {
+    if (!portal_route()) {
       lock.unlock();
       return xtest_->character_key_code(character);
     }
@@ -99,24 +113,28 @@ class PortalKeyboard final : public Keyboard {
   // the keyboard it started on.
   Press character_down(char32_t c) override {
     std::unique_lock lock(mutex_);
-    if (!active_) {
+    if (!portal_route()) {
       lock.unlock();
       return through_xtest(xtest_->press_character(c));
     }
     if (layout_) layout_->refresh();
-    const std::optional<std::uint32_t> keysym = typed_keysym(c);
-    if (!keysym) {
+    const std::optional<LayoutStroke> stroke = stroke_for(c);
+    std::uint32_t held = 0;
+    if (!stroke || stroke->key < 8 || !pack_level_keys(stroke->held, held)) {
       if (std::find(skipped_.begin(), skipped_.end(), c) == skipped_.end()) skipped_.push_back(c);
       return {};
     }
-    return through_portal({false, *keysym});
+    for (xkb_keycode_t k : stroke->held) press(by_code(k));
+    Press p = through_portal(by_code(stroke->key));
+    p.modifiers = held;
+    return p;
   }
 
   // A modifier stays down until the pad key is released; any other key goes down and up at
   // once, since the focused client would otherwise repeat it for as long as the pad key is held.
   Press key_down(const ComboKey& combo) override {
     std::unique_lock lock(mutex_);
-    if (!active_) {
+    if (!portal_route()) {
       lock.unlock();
       return through_xtest(xtest_->press_key(combo));
     }
@@ -125,7 +143,8 @@ class PortalKeyboard final : public Keyboard {
     bool modifier = false;
     if (combo.kind == ComboKey::Kind::kNamed) {
       const std::uint32_t keysym = combo.named.x_keysym;
-      const std::optional<std::uint32_t> evdev = layout_ ? layout_->evdev_code(keysym) : std::nullopt;
+      const std::optional<std::uint32_t> evdev =
+          layout_ ? layout_->shortcut_code(keysym, active_group()) : std::nullopt;
       key = evdev ? PortalKey{true, *evdev} : PortalKey{false, keysym};
       modifier = modifier_role(keysym).has_value();
     } else if (const std::optional<std::uint32_t> evdev = shortcut_evdev_code(combo.character)) {
@@ -147,12 +166,14 @@ class PortalKeyboard final : public Keyboard {
     }
     std::lock_guard lock(mutex_);
     release({(pressed.flags & kByCode) != 0, static_cast<std::uint32_t>(pressed.key)});
+    // The level keys held around a character come up after it, the last pressed first.
+    for (std::uint32_t held = pressed.modifiers; held != 0; held >>= 8) release(by_code(held & 0xFF));
   }
 
   // Whatever the route gives a key that is not down; the portal gives nothing.
   void unpressed_key_up(const ComboKey& key) override {
     std::unique_lock lock(mutex_);
-    if (active_) return;
+    if (portal_route()) return;
     lock.unlock();
     xtest_->release_key(key);
   }
@@ -171,6 +192,36 @@ class PortalKeyboard final : public Keyboard {
  private:
   static constexpr std::uint8_t kByXTest = 1;
   static constexpr std::uint32_t kByCode = 1;
+
+  // The portal once the session runs, unless the X input focus is on an X11 window (the
+  // desktop's X window manager gives it to PointerRoot or None while a native one has it).
+  bool portal_route() const { return active_ && !(x11_focused_ && x11_focused_()); }
+
+  // The group of the layout the desktop has active now; the first when nobody says.
+  std::uint32_t active_group() const {
+    const std::uint32_t groups = layout_ ? layout_->groups() : 0;
+    if (desktop_layout_) {
+      if (std::optional<std::uint32_t> group = desktop_layout_->active_group(groups)) return *group;
+    }
+    if (layout_) {
+      if (std::optional<std::uint32_t> group = layout_->told_group(); group && *group < groups) return *group;
+    }
+    return 0;
+  }
+
+  static PortalKey by_code(xkb_keycode_t key) { return PortalKey{true, key - 8}; }
+
+  // A character's level keys travel with its press, one XKB key code a byte, in the order
+  // they were pressed; a stroke that needs more, or keys beyond a byte, is not typed.
+  static bool pack_level_keys(const std::vector<xkb_keycode_t>& keys, std::uint32_t& packed) {
+    if (keys.size() > 4) return false;
+    packed = 0;
+    for (xkb_keycode_t k : keys) {
+      if (k < 8 || k > 0xFF) return false;
+      packed = (packed << 8) | k;
+    }
+    return true;
+  }
 
   static Press through_xtest(Keyboard::Stroke stroke) {
     Press p;
@@ -192,15 +243,30 @@ class PortalKeyboard final : public Keyboard {
   // of the keysym itself.
   std::optional<std::uint32_t> shortcut_evdev_code(char character) {
     if (!layout_) return std::nullopt;
+    const std::uint32_t group = active_group();
     const std::uint32_t keysym = keysym_for_code_point(static_cast<unsigned char>(character));
-    std::optional<std::uint32_t> code = layout_->evdev_code(xkb_keysym_to_lower(keysym));
-    if (!code) code = layout_->evdev_code(keysym);
+    std::optional<std::uint32_t> code = layout_->shortcut_code(xkb_keysym_to_lower(keysym), group);
+    if (!code) code = layout_->shortcut_code(keysym, group);
     return code;
+  }
+
+  void connected(GDBusConnection* bus) {
+    std::lock_guard lock(mutex_);
+    desktop_layout_ = DesktopLayout::for_session(bus);
+  }
+
+  // Until the desktop's dialog is answered the user is told why most windows get nothing.
+  void awaiting_consent() {
+    std::lock_guard lock(mutex_);
+    if (notice_.empty()) notice_ = kPendingNotice;
+    pending_ = true;
   }
 
   void started() {
     std::lock_guard lock(mutex_);
     active_ = true;
+    if (pending_) notice_.clear();
+    pending_ = false;
   }
 
   bool lost(std::string_view notice) {
@@ -208,8 +274,10 @@ class PortalKeyboard final : public Keyboard {
     // The compositor let go of the session's keys with it.
     down_.clear();
     active_ = false;
-    if (!notice_.empty()) return false;
+    pending_ = false;
     notice_ = notice;
+    if (told_) return false;
+    told_ = true;
     return true;
   }
 
@@ -230,23 +298,27 @@ class PortalKeyboard final : public Keyboard {
     }
   }
 
-  // The keysym the compositor will type for the character: the one its layout carries (the
-  // older named keysym, or the Unicode one), none when the layout has neither.
-  std::optional<std::uint32_t> typed_keysym(std::uint32_t c) {
+  // The keys that type the character in the active group: its older named keysym or its
+  // Unicode one, whichever the layout carries; none when the layout has neither.
+  std::optional<LayoutStroke> stroke_for(std::uint32_t c) const {
     const std::uint32_t named = keysym_for_code_point(c);
-    if (named == XKB_KEY_NoSymbol) return std::nullopt;
-    if (!layout_ || !layout_->known()) return named;
-    if (layout_->types(named)) return named;
+    if (named == XKB_KEY_NoSymbol || !layout_ || !layout_->known()) return std::nullopt;
+    const std::uint32_t group = active_group();
+    if (std::optional<LayoutStroke> stroke = layout_->stroke(named, group)) return stroke;
     const std::uint32_t unicode = 0x01000000u | c;
-    if (c >= 0x100 && unicode != named && layout_->types(unicode)) return unicode;
+    if (c >= 0x100 && unicode != named) return layout_->stroke(unicode, group);
     return std::nullopt;
   }
 
   KeyboardLog log_;
   std::unique_ptr<Keyboard> xtest_;
+  std::function<bool()> x11_focused_;
   std::unique_ptr<CompositorLayout> layout_;
+  std::unique_ptr<DesktopLayout> desktop_layout_;
   std::mutex mutex_;
   bool active_ = false;
+  bool pending_ = false;
+  bool told_ = false;
   std::string notice_;
   std::map<PortalKey, int> down_;
   std::vector<std::uint32_t> skipped_;

@@ -144,6 +144,7 @@ RemoteDesktopSession::Outcome RemoteDesktopSession::start_session(std::string& f
     std::lock_guard lock(mutex_);
     bus_ = bus;
   }
+  handlers_.connected(bus);
 
   Variant version_reply(g_dbus_connection_call_sync(
       bus, kPortalBus, kPortalPath, "org.freedesktop.DBus.Properties", "GetAll",
@@ -196,6 +197,7 @@ RemoteDesktopSession::Outcome RemoteDesktopSession::start_session(std::string& f
   if (selected.outcome != Outcome::kStarted) return selected.outcome;
 
   // 3. The desktop's consent dialog (none when a restore token is honoured).
+  handlers_.awaiting_consent();
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   Response started = request(bus, "Start", "velmora_start", session.c_str(), &options, failure, "");
   if (started.outcome != Outcome::kStarted) return started.outcome;

@@ -19,6 +19,10 @@ namespace velmora {
 class RemoteDesktopSession {
  public:
   struct Handlers {
+    // The session bus is reached (the connection lives as long as the session object).
+    std::function<void(GDBusConnection* bus)> connected;
+    // The desktop's consent dialog is up.
+    std::function<void()> awaiting_consent;
     // The session runs: keys may go through it from now on.
     std::function<void()> started;
     // The session never started or has gone; `notice` is what the user is to be told. Answers

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "platform/linux/single_instance_socket.h"
-#include "platform/linux/tray_appindicator.h"
+#include "platform/linux/tray_status_notifier.h"
 #include "shell/app_shell.h"
 #include "shell/page_host.h"
 

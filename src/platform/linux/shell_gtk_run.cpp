@@ -17,7 +17,7 @@ namespace velmora {
 namespace gtk_shell {
 
 Status GtkShell::create_tray_icon(TrayIconOptions tray) {
-  auto created = TrayIcon::create(std::move(tray), handle_, runtime_dir_ / (config_.identifier + ".tray"));
+  auto created = TrayIcon::create(std::move(tray), handle_);
   if (auto* error = std::get_if<std::string>(&created)) return fail(*error);
   tray_ = std::move(std::get<std::unique_ptr<TrayIcon>>(created));
   return {};

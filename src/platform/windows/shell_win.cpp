@@ -15,6 +15,7 @@
 #include "platform/windows/webview_notice_win.h"
 #include "platform/windows/wide_text.h"
 #include "shell/bridge.h"
+#include "shell/page_host.h"
 #include "shell/platform.h"
 
 namespace velmora {
@@ -104,9 +105,7 @@ class WinAppHandle final : public AppHandle {
     return nullptr;
   }
   Status emit(std::string_view event, const nlohmann::json& payload) override {
-    run_on_main_thread([this, name = std::string(event), payload] {
-      if (host_) host_->emit(name, payload);
-    });
+    if (pages_) pages_->emit(event, payload);
     return {};
   }
   void exit(int status) override { PostMessageW(tasks_.window(), kExit, static_cast<WPARAM>(status), 0); }
@@ -143,7 +142,8 @@ class WinAppHandle final : public AppHandle {
   void add_window(std::shared_ptr<win::NativeWindow> window) {
     windows_.push_back(std::make_shared<MainThreadWindow>(std::move(window), *this));
   }
-  void set_host(win::WebHost* host) { host_ = host; }
+  // Both set before the setup step, for the life of the process.
+  void set_pages(PageHost* pages) { pages_ = pages; }
   void set_overlay_on(bool on) { overlay_on_.store(on); }
 
  private:
@@ -153,7 +153,7 @@ class WinAppHandle final : public AppHandle {
   std::deque<std::function<void()>> tasks_pending_;
   // Filled before the setup step and never changed after: other threads read it unlocked.
   std::vector<std::shared_ptr<Window>> windows_;
-  win::WebHost* host_ = nullptr;
+  PageHost* pages_ = nullptr;
   std::atomic<bool> overlay_on_{false};
 };
 
@@ -194,7 +194,7 @@ class WinShell final : public AppShell, public SetupContext {
   std::shared_ptr<WinAppHandle> handle_;
   std::unique_ptr<win::SingleInstance> instance_;
   std::unique_ptr<win::TrayIcon> tray_;
-  CommandHandler page_route_;
+  std::unique_ptr<PageHost> pages_;
   std::unique_ptr<win::WebHost> host_;
   std::vector<std::shared_ptr<win::NativeWindow>> windows_;
 };
@@ -205,9 +205,6 @@ Status WinShell::create_windows() {
   services.tell_runtime_missing = [] { win::tell_runtime_missing(); };
   services.log = [](std::string_view line) { debug_log(line); };
   services.user_data_folder = (app_data_dir() / "webview2").wstring();
-  services.take_message = [this](std::string message, std::function<void(std::string)> reply) {
-    reply(answer_page_message(message, page_route_));
-  };
   services.later = [handle = handle_](std::chrono::milliseconds delay, std::function<void()> task) {
     // Keeps itself until it has run.
     auto timer = std::make_shared<win::WindowTimer>(handle->tasks().window());
@@ -219,8 +216,18 @@ Status WinShell::create_windows() {
   services.state_changed = [handle = handle_](int state) {
     handle->set_overlay_on(state == static_cast<int>(win::WebHost::State::Ready));
   };
-  host_ = std::make_unique<win::WebHost>(std::move(services));
-  handle_->set_host(host_.get());
+  PageHostBackend backend;
+  backend.run_on_ui_thread = [handle = handle_](std::function<void()> task) {
+    handle->run_on_main_thread(std::move(task));
+  };
+  backend.run_script = [this](const std::string& script) {
+    if (host_) host_->run_script(script);
+  };
+  pages_ = std::make_unique<PageHost>(std::string(win::kPageOrigin),
+                                      route_page_commands(*handle_, config_.granted_window_operations, command_),
+                                      std::move(backend));
+  handle_->set_pages(pages_.get());
+  host_ = std::make_unique<win::WebHost>(std::move(services), *pages_);
 
   for (const auto& declared : config_.windows) {
     win::WindowHooks hooks;
@@ -274,7 +281,6 @@ std::string WinShell::run(const AppConfig& config) {
   if (auto* error = std::get_if<std::string>(&outcome)) return *error;
   instance_ = std::move(std::get<std::unique_ptr<win::SingleInstance>>(outcome));
 
-  page_route_ = route_page_commands(*handle_, config_.granted_window_operations, command_);
   if (Status made = create_windows(); !made) return made.error();
 
   if (setup_) {

@@ -7,7 +7,6 @@
 #include "platform/windows/webview_handler_win.h"
 #include "platform/windows/webview_notice_win.h"
 #include "platform/windows/wide_text.h"
-#include "ui/embedded_pages.h"
 #include "windowing/app_handle.h"
 
 namespace velmora::win {
@@ -20,12 +19,8 @@ namespace {
 // says it is ready must not hold the program's memory).
 constexpr std::size_t kQueuedEventLimit = 256;
 
-bool in_origin(const wchar_t* uri) {
-  return uri != nullptr && std::wstring_view(uri).substr(0, kPageOrigin.size()) == kPageOrigin;
-}
-
-std::wstring taken(LPWSTR text) {
-  std::wstring out = text ? text : L"";
+std::string taken(LPWSTR text) {
+  std::string out = text ? narrow(text) : std::string();
   CoTaskMemFree(text);
   return out;
 }
@@ -45,12 +40,12 @@ struct WebHost::Page {
   bool creating = false;
   // The page said it has its listeners: events go straight to it.
   bool ready = false;
-  // Counts documents, so that a reply owed to a page that navigated away is dropped.
-  std::uint64_t document = 0;
+  // One per document: a reply owed to a page that navigated away is dropped with it.
+  std::shared_ptr<const LoadedPage> document = std::make_shared<LoadedPage>();
   std::deque<std::string> queued;
 };
 
-WebHost::WebHost(WebHostServices services) : services_(std::move(services)) {}
+WebHost::WebHost(WebHostServices services, PageHost& pages) : services_(std::move(services)), pages_host_(pages) {}
 
 WebHost::~WebHost() {
   *alive_ = false;
@@ -208,7 +203,7 @@ void WebHost::configure(Page& page) {
   std::weak_ptr<bool> alive = alive_;
   Page* target = &page;
   EventRegistrationToken token{};
-  const std::wstring filter = std::wstring(kPageOrigin) + L"*";
+  const std::wstring filter = widen(pages_host_.origin()) + L"*";
   webview->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
   webview->add_WebResourceRequested(
       make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
@@ -220,17 +215,16 @@ void WebHost::configure(Page& page) {
       &token);
   webview->add_NavigationStarting(
       make_handler<ICoreWebView2NavigationStartingEventHandler>(
-          [alive, target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+          [this, alive, target](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+            if (alive.expired()) return S_OK;
             LPWSTR uri = nullptr;
             args->get_Uri(&uri);
-            const bool ours = in_origin(uri);
-            CoTaskMemFree(uri);
-            if (!ours) {
+            if (!pages_host_.is_navigation_allowed(taken(uri))) {
               args->put_Cancel(TRUE);
-            } else if (!alive.expired()) {
+            } else {
               // A new document: it says again when it is ready, and old replies are not its own.
               target->ready = false;
-              ++target->document;
+              target->document = std::make_shared<LoadedPage>();
             }
             return S_OK;
           })
@@ -238,11 +232,10 @@ void WebHost::configure(Page& page) {
       &token);
   webview->add_FrameNavigationStarting(
       make_handler<ICoreWebView2NavigationStartingEventHandler>(
-          [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
+          [this, alive](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) {
             LPWSTR uri = nullptr;
             args->get_Uri(&uri);
-            if (!in_origin(uri)) args->put_Cancel(TRUE);
-            CoTaskMemFree(uri);
+            if (alive.expired() || !pages_host_.is_navigation_allowed(taken(uri))) args->put_Cancel(TRUE);
             return S_OK;
           })
           .Get(),
@@ -295,35 +288,26 @@ void WebHost::configure(Page& page) {
   // The controller stays visible; the window is what shows and hides (a controller turning
   // visible makes the runtime activate its window, which the overlay must never be).
   page.controller->put_IsVisible(TRUE);
-  const std::wstring address = std::wstring(kPageOrigin) + widen(page.path);
+  const std::wstring address = widen(pages_host_.page_uri(page.path));
   webview->Navigate(address.c_str());
 }
 
 void WebHost::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   ComPtr<ICoreWebView2WebResourceRequest> request;
   if (FAILED(args->get_Request(&request)) || !request) return;
-  LPWSTR raw = nullptr;
-  request->get_Uri(&raw);
-  const std::wstring uri = taken(raw);
-  std::optional<std::string_view> bytes;
-  std::string path;
-  if (in_origin(uri.c_str())) {
-    path = narrow(std::wstring_view(uri).substr(kPageOrigin.size()));
-    path = path.substr(0, path.find_first_of("?#"));
-    if (path.empty()) path = "index.html";
-    bytes = find_embedded_page(path);
-    if (!bytes && path == "index.html") bytes = placeholder_index_page();
-  }
+  LPWSTR uri = nullptr;
+  request->get_Uri(&uri);
+  const std::optional<ServedPage> served = pages_host_.serve(taken(uri));
   ComPtr<ICoreWebView2WebResourceResponse> response;
-  if (!bytes) {
+  if (!served) {
+    // The runtime needs a reason phrase even for a refusal.
     environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", &response);
   } else {
-    // The stream copies the bytes, which stay put for the life of the program anyway.
     ComPtr<IStream> stream;
-    stream.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes->data()), static_cast<UINT>(bytes->size())));
-    std::string type(mime_type_for(path));
-    if (type.rfind("text/", 0) == 0 || type == "application/json") type += "; charset=utf-8";
-    const std::wstring headers = L"Content-Type: " + widen(type) + L"\r\nCache-Control: no-store";
+    stream.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(served->bytes.data()),
+                                    static_cast<UINT>(served->bytes.size())));
+    const std::wstring headers = L"Content-Type: " + widen(served->content_type) + L"\r\nCache-Control: " +
+                                 widen(PageHost::kCacheControl);
     environment_->CreateWebResourceResponse(stream.Get(), 200, L"OK", headers.c_str(), &response);
   }
   if (response) args->put_Response(response.Get());
@@ -332,35 +316,36 @@ void WebHost::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
 void WebHost::on_message(Page& page, ICoreWebView2WebMessageReceivedEventArgs* args) {
   LPWSTR source = nullptr;
   args->get_Source(&source);
-  const bool ours = in_origin(source);
-  CoTaskMemFree(source);
   // Only the program's own pages speak to the backend.
-  if (!ours) return;
+  if (!pages_host_.is_navigation_allowed(taken(source))) return;
   LPWSTR raw = nullptr;
   if (FAILED(args->get_WebMessageAsJson(&raw))) return;
-  const std::string text = narrow(taken(raw));
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  const nlohmann::json message = nlohmann::json::parse(taken(raw), nullptr, false);
   if (!message.is_object()) return;
   if (message.value("ready", false) == true) {
     page.ready = true;
     std::deque<std::string> queued;
     queued.swap(page.queued);
-    for (const auto& event : queued) post(page, event);
+    for (const auto& script : queued) page.webview->ExecuteScript(widen(script).c_str(), nullptr);
     return;
   }
+  // postMessage has no reply of its own: the page's id goes back beside the answer.
   const auto id = message.find("id");
   if (id == message.end() || !id->is_number_integer()) return;
-  nlohmann::json request = nlohmann::json::object();
-  request["command"] = message.value("command", nlohmann::json());
-  request["args"] = message.value("args", nlohmann::json::object());
+  nlohmann::json call = nlohmann::json::object();
+  call["command"] = message.contains("command") ? message["command"] : nlohmann::json();
+  if (message.contains("args")) call["args"] = message["args"];
   std::weak_ptr<bool> alive = alive_;
   Page* target = &page;
-  const std::uint64_t document = page.document;
-  const std::string reply_head = "{\"id\":" + id->dump() + ",\"answer\":";
-  services_.take_message(request.dump(), [this, alive, target, document, reply_head](std::string answer) {
-    if (alive.expired() || target->document != document) return;
-    post(*target, reply_head + answer + "}");
-  });
+  const std::string head = "{\"id\":" + id->dump() + ",\"answer\":";
+  pages_host_.take_message(
+      call.dump(),
+      [this, alive, target, head](const std::string& answer) {
+        if (alive.expired()) return;
+        nlohmann::json text = answer;
+        post(*target, head + text.dump() + "}");
+      },
+      page.document);
 }
 
 void WebHost::post(Page& page, const std::string& json) {
@@ -368,18 +353,14 @@ void WebHost::post(Page& page, const std::string& json) {
   page.webview->PostWebMessageAsJson(widen(json).c_str());
 }
 
-void WebHost::emit(std::string_view event, const nlohmann::json& payload) {
-  nlohmann::json message;
-  message["event"] = event;
-  message["payload"] = payload;
-  const std::string text = message.dump();
+void WebHost::run_script(const std::string& script) {
   for (auto& page : pages_) {
     if (!page->webview) continue;
     if (page->ready) {
-      post(*page, text);
+      page->webview->ExecuteScript(widen(script).c_str(), nullptr);
       continue;
     }
-    page->queued.push_back(text);
+    page->queued.push_back(script);
     if (page->queued.size() > kQueuedEventLimit) page->queued.pop_front();
   }
 }

@@ -21,12 +21,13 @@
 
 #include "platform/windows/shell_window_win.h"
 #include "platform/windows/webview_loader_win.h"
+#include "shell/page_host.h"
 
 namespace velmora::win {
 
 // The pages' origin. A name under .invalid never resolves, so a request the host does not
-// answer fails instead of reaching a network.
-inline constexpr std::wstring_view kPageOrigin = L"https://app.velmora.invalid/";
+// answer fails instead of reaching a network. Local storage lives by it: it never changes.
+inline constexpr std::string_view kPageOrigin = "https://app.velmora.invalid/";
 
 struct WebHostServices {
   // The runtime's two entry points; an error text when the loader cannot be used.
@@ -36,9 +37,6 @@ struct WebHostServices {
   std::function<void(std::string_view line)> log;
   // The folder of the pages' local storage and the browser's cache; it never moves.
   std::wstring user_data_folder;
-  // A page's message {"command", "args"}: `reply` gets the answer text on the UI thread,
-  // at once or later.
-  std::function<void(std::string message, std::function<void(std::string answer)> reply)> take_message;
   // Runs the task on the UI thread after the delay, from the message loop (never nested).
   std::function<void(std::chrono::milliseconds delay, std::function<void()> task)> later;
   // Told of every change of the host's state (optional).
@@ -52,7 +50,8 @@ class WebHost {
   static constexpr int kControllerAttempts = 3;
   static constexpr std::chrono::milliseconds kControllerRetryDelay{500};
 
-  explicit WebHost(WebHostServices services);
+  // `pages` serves, allows navigations and answers messages; it outlives the host.
+  WebHost(WebHostServices services, PageHost& pages);
   ~WebHost();
   WebHost(const WebHost&) = delete;
   WebHost& operator=(const WebHost&) = delete;
@@ -67,8 +66,9 @@ class WebHost {
   bool may_show(const std::string& label);
   void resized(const std::string& label, RECT client);
   void activated(const std::string& label);
-  // Hands the event to every page; a page that has not said it is ready gets it after.
-  void emit(std::string_view event, const nlohmann::json& payload);
+  // Runs the script (an event's delivery) in every page; a page that has not said it is
+  // ready gets it once it has.
+  void run_script(const std::string& script);
 
   State state() const { return state_; }
 
@@ -88,6 +88,7 @@ class WebHost {
   Page* page_of(const std::string& label);
 
   WebHostServices services_;
+  PageHost& pages_host_;
   std::optional<WebViewLoader> loader_;
   State state_ = State::Idle;
   bool logged_missing_ = false;
