@@ -157,6 +157,19 @@ def main():
               "the menu's \"Show Velmora Sync\" shows the window")
         x.close_request(main_id)
         wait_for(lambda: not x.mapped(main_id), 15)
+        # A host that draws no menu from the layout (swaybar) asks the item for one at a place.
+        before = {wid for wid, _, _ in x.windows()}
+        tray_call(tray, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.ContextMenu", "600", "500")
+        popup = wait_for(lambda: [(wid, geometry) for wid, _, geometry in x.windows()
+                                  if wid not in before and geometry.endswith("+600+500") and x.mapped(wid)], 15)
+        check(bool(popup), "ContextMenu opens the menu at the place the host gives")
+        if popup:
+            height = int(popup[0][1].split("+")[0].split("x")[1])
+            x.click(popup[0][0], 40, height // 4)
+        check(main_id is not None and bool(wait_for(lambda: x.mapped(main_id), 15)),
+              "its first item, \"Show Velmora Sync\", shows the window")
+        x.close_request(main_id)
+        wait_for(lambda: not x.mapped(main_id), 15)
         second = tray.run("--autostart")
         time.sleep(1.0)
         check(second.returncode == 0 and main_id is not None and not x.mapped(main_id),
@@ -215,6 +228,7 @@ def main():
         # A host that appears later, and goes away again, is noticed each time.
         watcher, ready = start_watcher(address)
         check(ready and wait_for(lambda: TRAY_BACK in read_log(bare.appdata), 15), "a tray appearing later is noticed")
+        check(read_line(watcher, 15).startswith("item "), "a tray appearing later gets the icon")
         kill(watcher)
         watcher = None
         check(wait_for(lambda: bare.no_tray_lines() == 2, 15), "a tray going away is noticed, with one line")
