@@ -223,10 +223,18 @@ struct TrayIcon::Impl {
     }
     GdkWindow* root = gdk_get_default_root_window();
     if (!root) return;
-    // The host gives the place in screen coordinates; the request carries no input event
-    // of ours to hang the menu on.
+    // The host gives the place in screen coordinates. The click was the host's, not ours: a
+    // press of the pointer at the current time stands in for it, for the menu's grab.
     const GdkRectangle at{x, y, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(popup), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+    press->button.window = GDK_WINDOW(g_object_ref(root));
+    press->button.time = GDK_CURRENT_TIME;
+    press->button.button = GDK_BUTTON_SECONDARY;
+    if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(root))) {
+      gdk_event_set_device(press, gdk_seat_get_pointer(seat));
+    }
+    gtk_menu_popup_at_rect(GTK_MENU(popup), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, press);
+    gdk_event_free(press);
   }
 
   void register_with_watcher() {
