@@ -232,7 +232,7 @@ def main():
         for attempt in (1, 2):
             second = subprocess.run(["wine", "cmd", "/c", windows_path(start)], env=env, timeout=PATIENCE,
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            check(second.returncode == 0, f"second start {attempt} hands over and ends 0")
+            check(second.returncode == 0, f"second start {attempt} hands over and ends 0 (status {second.returncode})")
             message = answer_runtime_message(probe, env)
             check(message is not None and DOWNLOAD_LINK in message,
                   f"show {attempt} tells again that the runtime is missing")
