@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,27 @@ class Keyboard {
   // What the user must be told when typed input cannot reach every window (in words a user
   // understands); empty while input works. May be called from any thread.
   virtual std::string input_notice() { return {}; }
+  // From now on `changed` runs whenever input_notice() may have changed, on the thread that
+  // changed it; it replaces the one before. What changed earlier is read from input_notice().
+  void watch_input_notice(std::function<void()> changed) {
+    std::lock_guard lock(notice_watch_mutex_);
+    notice_watch_ = std::move(changed);
+  }
+
+ protected:
+  // A backend calls this after its notice changed, holding no lock of its own.
+  void input_notice_changed() {
+    std::function<void()> changed;
+    {
+      std::lock_guard lock(notice_watch_mutex_);
+      changed = notice_watch_;
+    }
+    if (changed) changed();
+  }
+
+ private:
+  std::mutex notice_watch_mutex_;
+  std::function<void()> notice_watch_;
 };
 
 // Receives the backend's own diagnostic lines (e.g. no display to send input to).

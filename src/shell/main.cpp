@@ -69,10 +69,11 @@ int velmora::run_program(const std::vector<std::string>& args) {
   shell->manage(status);
   manage_command_state(*shell);
   auto* tray_host = new TrayHostFollower([start_log](std::string_view line) { start_log->write(line); });
-  shell->set_setup([slot, tray_host](SetupContext& context) {
+  shell->set_setup([slot, tray_host, keyboard](SetupContext& context) {
     Status done = run_setup_step(context, *slot);
     if (!done) return done;
     auto app = context.app();
+    push_input_notice(*keyboard, app);
     bool available = watch_tray_host([app, tray_host](bool now) { tray_host->update(*app, now, false); });
     tray_host->update(*app, available, true);
     return done;

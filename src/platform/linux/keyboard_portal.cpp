@@ -461,6 +461,7 @@ class PortalKeyboard final : public Keyboard {
       if (!notice_.empty()) return;
       notice_ = notice;
     }
+    input_notice_changed();
     if (log_) log_(line);
     send_desktop_notification(notice);
   }
