@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""The notice that typed input cannot reach every window, in the real velmora-sync binary under
+Xvfb: a Wayland session without a virtual keyboard (GNOME's case) whose RemoteDesktop portal
+keeps its consent dialog up while the configuration window is open. The window shows no
+notice while the user has not answered; once the user refuses, the notice comes up in the open
+window, read through AT-SPI as a screen reader would read it.
+
+Needs dbus-run-session, python3-dbus and python3-pyatspi; without them it reports itself
+skipped (77)."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import X, check, finish, read_log, report, start_xvfb, terminate, wait_for  # noqa: E402
+
+SKIP = 77
+HERE = os.path.dirname(os.path.abspath(__file__))
+BINARY = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
+PORTAL = ["--session", "--print-reply", "--dest=org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop"]
+REFUSED = "the desktop's permission to control the keyboard was not given"
+
+
+def notices(listener):
+    return [n["text"] for n in listener.tree() if n["role"] == "status bar" and REFUSED in n.get("text", "")]
+
+
+def portal(env, method, *args):
+    done = subprocess.run(["dbus-send", *PORTAL, "com.velmora.TestPortal." + method, *args], env=env,
+                          capture_output=True, text=True, timeout=30)
+    return "boolean true" in done.stdout
+
+
+def main():
+    if "--in-session" not in sys.argv:
+        missing = [what for what, ok in (
+            ("dbus-run-session", shutil.which("dbus-run-session")),
+            ("dbus-send", shutil.which("dbus-send")),
+            ("python3-dbus", subprocess.run([sys.executable, "-c", "import dbus"], capture_output=True).returncode == 0),
+            ("python3-pyatspi", subprocess.run([sys.executable, "-c", "import pyatspi"],
+                                               capture_output=True).returncode == 0),
+        ) if not ok]
+        if missing:
+            print("skipped: missing " + ", ".join(missing))
+            raise SystemExit(SKIP)
+        env = dict(os.environ)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        result = subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), BINARY,
+                                 "--in-session"], env=env)
+        raise SystemExit(result.returncode)
+    in_session()
+
+
+def in_session():
+    from a11y_e2e import Listener  # pyatspi is there: checked before the session started
+    root = tempfile.mkdtemp(prefix="velmora-notice-e2e-")
+    xvfb, display = start_xvfb()
+    procs = []
+    listener = None
+    try:
+        x = X(display)
+        wait_for(lambda: subprocess.run(["xdpyinfo"], env=x.env, capture_output=True).returncode == 0, 20)
+        for sub in ("appdata", "runtime", "home"):
+            os.makedirs(os.path.join(root, sub), mode=0o700)
+        appdata = os.path.join(root, "appdata")
+        # A Wayland display name with no compositor behind it: the program finds no virtual
+        # keyboard and turns to the portal, typing through XTest meanwhile.
+        env = dict(x.env, APPDATA=appdata, XDG_RUNTIME_DIR=os.path.join(root, "runtime"),
+                   HOME=os.path.join(root, "home"), WEBKIT_DISABLE_COMPOSITING_MODE="1",
+                   WAYLAND_DISPLAY="wayland-velmora-none")
+        env.pop("NO_AT_BRIDGE", None)
+        subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                        "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
+                        "string:IsEnabled", "variant:boolean:true"], env=env, capture_output=True, timeout=30)
+        listener = Listener(env)
+        check(wait_for(lambda: any(e["type"] == "ready" for e in listener.drain()), 30) is not None,
+              "the AT-SPI listener is registered")
+        fake = subprocess.Popen([sys.executable, os.path.join(HERE, "fake_remote_desktop_portal.py")], env=env,
+                                stdout=subprocess.PIPE, text=True)
+        procs.append(fake)
+        check(fake.stdout.readline().strip() == "ready", "the stand-in portal is on the bus")
+
+        app = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        procs.append(app)
+        wid = wait_for(lambda: x.find("1100x630"), 60)
+        check(wid is not None and wait_for(lambda: x.mapped(wid), 30) is not None, "main window is shown")
+        check(wait_for(lambda: portal(env, "Asked"), 30, 0.2) is not None,
+              "the program asks the desktop for the keyboard and the dialog waits for the user")
+        loaded = wait_for(lambda: any((n["role"], n["name"]) == ("push button", "Save Configuration")
+                                      for n in listener.tree()), 60, 0.5)
+        check(loaded is not None, "the configuration page is loaded")
+        check(notices(listener) == [], "no notice while the user has not answered")
+
+        check(portal(env, "Answer", "uint32:1"), "the user refuses in the desktop's dialog")
+        check(wait_for(lambda: "was refused" in read_log(appdata), 30) is not None,
+              "the log says the request was refused")
+        shown = wait_for(lambda: notices(listener), 30, 0.5)
+        check(shown is not None and len(shown) == 1,
+              "the open window shows the notice once, without being reopened (%r)" % (shown,))
+    finally:
+        if listener:
+            listener.stop()
+        finish(xvfb, root, procs, end=lambda p: terminate(p, grace=20))
+    report()
+
+
+if __name__ == "__main__":
+    main()
