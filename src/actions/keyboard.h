@@ -49,7 +49,8 @@ class Keyboard {
   virtual std::string input_notice() { return {}; }
   // From now on `changed` runs whenever input_notice() may have changed, on the thread that
   // changed it; it replaces the one before. What changed earlier is read from input_notice().
-  void watch_input_notice(std::function<void()> changed) {
+  // A keyboard that wraps another hands the watch on to it.
+  virtual void watch_input_notice(std::function<void()> changed) {
     std::lock_guard lock(notice_watch_mutex_);
     notice_watch_ = std::move(changed);
   }

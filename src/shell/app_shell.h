@@ -132,6 +132,9 @@ class AppShell {
   // Runs on the main thread when the running instance ends, by "Quit" or by a termination
   // signal, before the process goes.
   void set_exit_step(std::function<void()> step) { exit_step_ = std::move(step); }
+  // Where the shell's own lines of a start go (the diagnostic log when unset), so that they
+  // can follow the device listener's banner like the other lines of the start.
+  void set_start_log(std::function<void(std::string_view line)> log) { start_log_ = std::move(log); }
 
   // Runs the event loop with the configuration. Normally the process ends inside it with the
   // requested exit status; it returns only the text of a fatal start-up failure.
@@ -146,6 +149,7 @@ class AppShell {
   WindowEventHandler window_event_;
   PageCommands command_;
   std::function<void()> exit_step_;
+  std::function<void(std::string_view)> start_log_;
   // The first start-up failure; success while there is none.
   Status fatal_;
 };

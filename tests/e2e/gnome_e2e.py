@@ -24,14 +24,17 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from e2e_support import check, failures, report, wait_for  # noqa: E402
+import typing_table  # noqa: E402
 
 SKIP = 77
 PYTHON = "/usr/bin/python3"  # the system's, with python3-gi and python3-dbus
-TEXT = "Hi@ ok Grüße"
 HOLD = 1.5  # seconds a combination is held: well past the desktop's repeat delay
-# (layout, what arrives): the layout's own characters arrive, the others are skipped and named.
-LAYOUTS = [("de", TEXT, ""), ("us", "Hi@ ok Gre", "ü")]
-SESSION_FILES = ("gnome_e2e.py", "e2e_support.py", "key_recorder.py", "fake_locale1.py", "fake_notifications.py")
+# mutter alone applies one layout, the system's; switching among several is GNOME Shell's.
+LAYOUTS = ["de", "us"]
+CONTROL_KEY = typing_table.HELD_KEY + 1  # Control alone, held through the program's end
+BENCH_KEY = typing_table.HELD_KEY + 2
+SESSION_FILES = ("gnome_e2e.py", "e2e_support.py", "key_recorder.py", "fake_locale1.py", "fake_notifications.py",
+                 "typing_table.py")
 KEYSYM = {"space": 0x20, "Alt_L": 0xffe9, "Shift_L": 0xffe1, "s": 0x73, "a": 0x61, "Escape": 0xff1b}
 
 
@@ -285,8 +288,8 @@ def bench_inside(root, samples):
             bare.append(one(lambda: desktop.keys.NotifyKeyboardKeysym(KEYSYM["a"], True)))
             desktop.keys.NotifyKeyboardKeysym(KEYSYM["a"], False)
             time.sleep(0.05)
-            through.append(one(lambda: program.send("EXECUTE:0:3:DOWN")))
-            program.send("EXECUTE:0:3:UP")
+            through.append(one(lambda: program.send("EXECUTE:0:%d:DOWN" % BENCH_KEY)))
+            program.send("EXECUTE:0:%d:UP" % BENCH_KEY)
             time.sleep(0.15)
         bare = sorted(x for x in bare if x is not None)
         through = sorted(x - 0.080 for x in through if x is not None)  # the fixed wait before typing
@@ -311,7 +314,7 @@ def bench_inside(root, samples):
         desktop.stop()
 
 
-def inside(root, layout, expected, skipped):
+def inside(root, layout):
     # The pad's end comes over a socket rather than by inheritance: the session's other
     # processes must not hold it, or closing it would unplug nothing.
     with socket.socket(socket.AF_UNIX) as channel:
@@ -324,34 +327,49 @@ def inside(root, layout, expected, skipped):
         program = Program(root, pad)
         started_through_portal(program, desktop, known)
         print("-- layout %s" % layout, flush=True)
+        typed_natively = typing_table.native_texts(layout)
         for backend in ("wayland", "x11"):
             recorder = Recorder(root, backend, "%s-%s" % (layout, backend))
             check(wait_for(recorder.focused, 30) is not None, "a %s window has the focus" % backend)
             time.sleep(0.5)
-            program.send("EXECUTE:0:0:DOWN", "EXECUTE:0:0:UP")
-            wait_for(lambda: recorder.text() == expected, 10)
-            check(recorder.text() == expected, "%s window: the print arrives (%r)" % (backend, recorder.text()))
-            program.send("EXECUTE:0:1:DOWN")
+            for i, text in enumerate(typing_table.TEXTS):
+                # An X11 window gets XTest, which types every character.
+                expected = typed_natively[i] if backend == "wayland" else text
+                before = len(recorder.text())
+                program.send("EXECUTE:0:%d:DOWN" % i, "EXECUTE:0:%d:UP" % i)
+                wait_for(lambda: recorder.text()[before:] == expected, 10)
+                got = recorder.text()[before:]
+                check(got == expected, "%s window: %r arrives as %r (%r)" % (backend, text, expected, got))
+            for j, (keys, letter, other) in enumerate(typing_table.COMBOS):
+                key = typing_table.combo_key(j)
+                before = len(recorder.presses(letter, True)), len(recorder.presses(other, True))
+                program.send("EXECUTE:0:%d:DOWN" % key, "EXECUTE:0:%d:UP" % key)
+                wait_for(lambda: len(recorder.presses(letter, True)) > before[0], 5)
+                after = len(recorder.presses(letter, True)), len(recorder.presses(other, True))
+                check(after[0] - before[0] == 1 and after[1] == before[1],
+                      "%s window: %s arrives as Control+%s, the key the layout labels so (%r)"
+                      % (backend, "+".join(keys), letter, [(e["name"], e["control"]) for e in recorder.events()[-4:]]))
+            program.send("EXECUTE:0:%d:DOWN" % typing_table.HELD_KEY)
             time.sleep(HOLD)
-            program.send("EXECUTE:0:1:UP")
+            program.send("EXECUTE:0:%d:UP" % typing_table.HELD_KEY)
             time.sleep(1.0)
             presses = recorder.presses("c", True)
             check(len(presses) == 1, "%s window: a held Ctrl+C arrives once (%d presses)" % (backend, len(presses)))
             recorder.stop()
             recorder = None
         lines = [line for line in program.this_start().splitlines() if "were not typed" in line]
-        if skipped:
-            check(len(lines) == 2 and all(skipped in line for line in lines),
-                  "each text's skipped characters are logged once, by name (%r)" % lines)
-        else:
-            check(not lines, "nothing is skipped on a layout that has every character (%r)" % lines)
+        # Only the native window's texts skip characters, each text's once and by name.
+        expected_lines = [m for m in typing_table.skipped(layout) if m]
+        check(len(lines) == len(expected_lines) and
+              all(all('"%s"' % c in line for c in missing) for line, missing in zip(lines, expected_lines)),
+              "each text's skipped characters are logged once, by name (%r)" % lines)
         # Nothing stays down when the program ends with a modifier held (first layout), nor after
         # an unplug (second layout).
         recorder = Recorder(root, "wayland", "%s-ends" % layout)
         check(wait_for(recorder.focused, 30) is not None, "a window records what follows the end")
-        program.send("EXECUTE:0:2:DOWN")
+        program.send("EXECUTE:0:%d:DOWN" % CONTROL_KEY)
         time.sleep(0.5)
-        if layout == LAYOUTS[0][0]:
+        if layout == LAYOUTS[0]:
             check(program.end() == 0, "SIGTERM with Control held ends the program with status 0")
             what = "SIGTERM"
         else:
@@ -363,7 +381,7 @@ def inside(root, layout, expected, skipped):
               "after %s Control is not down" % what)
         recorder.stop()
         recorder = None
-        if layout != LAYOUTS[0][0]:
+        if layout != LAYOUTS[0]:
             program.end()
             program = refused(root, desktop)
     finally:
@@ -420,10 +438,10 @@ def main(bench_samples=0):
             f.write(SYSTEM_BUS_CONF % os.path.join(root, "runtime"))
         folder = os.path.join(root, "appdata", "Velmora Sync")
         os.makedirs(folder)
-        layout = {"0": {"0": {"type": "print", "value": TEXT},
-                        "1": {"type": "combo", "value": ["CONTROL", "C"]},
-                        "2": {"type": "combo", "value": ["CONTROL"]},
-                        "3": {"type": "print", "value": "a"}}}
+        keys = typing_table.keymap_entries()
+        keys[str(CONTROL_KEY)] = {"type": "combo", "value": ["CONTROL"]}
+        keys[str(BENCH_KEY)] = {"type": "print", "value": "a"}
+        layout = {"0": keys}
         with open(os.path.join(folder, "keymaps.json"), "w", encoding="utf-8") as f:
             json.dump(layout, f, ensure_ascii=False)
         for top, dirs, files in os.walk(root):
@@ -437,11 +455,11 @@ def main(bench_samples=0):
         env = {"PATH": "/usr/bin:/bin:/usr/sbin:/sbin", "HOME": os.path.join(root, "home"), "LANG": "C.UTF-8",
                "XDG_RUNTIME_DIR": os.path.join(root, "runtime"), "XDG_CURRENT_DESKTOP": "GNOME",
                "NO_AT_BRIDGE": "1"}
-        for name, expected, skipped in (LAYOUTS[1:] if bench_samples else LAYOUTS):
+        for name in (LAYOUTS[1:] if bench_samples else LAYOUTS):
             pad = Pad(owner)
             variables = " ".join("%s=%s" % (k, sh_quote(v)) for k, v in env.items())
             inner = ("--bench %s %d" % (sh_quote(root), bench_samples) if bench_samples else
-                     "--inside %s %s %s %s" % (sh_quote(root), name, sh_quote(expected), sh_quote(skipped)))
+                     "--inside %s %s" % (sh_quote(root), name))
             script = f"""set -e
 mount -t tmpfs none /sys/class/tty
 mkdir /sys/class/tty/ttyS0
@@ -484,7 +502,7 @@ exec runuser -u {owner.pw_name} -- env -i {variables} dbus-run-session -- {PYTHO
 
 if __name__ == "__main__":
     if len(sys.argv) > 2 and sys.argv[1] == "--inside":
-        inside(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
+        inside(sys.argv[2], sys.argv[3])
     elif len(sys.argv) > 2 and sys.argv[1] == "--bench":
         bench_inside(sys.argv[2], int(sys.argv[3]))
     else:

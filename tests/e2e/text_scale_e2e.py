@@ -15,8 +15,8 @@ import sys
 import tempfile
 import time
 
-from e2e_support import X, check, report, start_xvfb, wait_for, Image
-from page_e2e import layout_text, read_bytes, stop
+from e2e_support import X, check, report, start_xvfb, terminate, wait_for, Image
+from page_e2e import layout_text, read_bytes
 
 BINARY = os.path.abspath(sys.argv[1])
 SHOTS = os.environ.get("VELMORA_E2E_SHOTS")  # folder to keep screenshots in, if set
@@ -102,7 +102,7 @@ def keyboard_walk(x, name, extra, size):
         check(saved is not None, "%s: keymaps.json holds the text on layer 2, key 1, chosen by keyboard" % name)
         shot(x, wid, "scale-%s-saved.png" % name)
     finally:
-        stop(app)
+        terminate(app)
         shutil.rmtree(root, ignore_errors=True)
 
 
@@ -136,7 +136,7 @@ def normal_scale(x, write_reference):
             with open(os.path.join(SHOTS, "scale-1-actual.png"), "wb") as f:
                 f.write(png)
     finally:
-        stop(app)
+        terminate(app)
         shutil.rmtree(root, ignore_errors=True)
 
 

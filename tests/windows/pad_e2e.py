@@ -5,7 +5,12 @@ the test prefix), prove it with PING/PONG, listen, and type a print key's text i
 that has the focus (a Wine edit control of tests/windows/tools/edit_recorder.cpp). Then the
 pad is unplugged and a new one plugged in.
 
-usage: pad_e2e.py <velmora-sync.exe> <vs_edit_recorder.exe>
+The prefix has no WebView2 Runtime, as a fresh Windows may not, and the program runs with the
+real WebView2Loader.dll beside it: the start and each later "Show" (a second start) tell the
+user, in a message box each, that the runtime is missing, with its download link; the log says
+it once; the pad's keys go on typing.
+
+usage: pad_e2e.py <velmora-sync.exe> <vs_edit_recorder.exe> <vs_window_probe.exe>
 Runs in WINEPREFIX on the X display in DISPLAY (scripts/test-windows gives both); exits 77, a
 registered skip, without them."""
 import json
@@ -25,7 +30,12 @@ from wine_pad import PORT, WinePad, wine_env  # noqa: E402
 SKIP = 77
 PRINT = "Hi \u00e9\u20ac\U0001F600"
 AGAIN = "again"
-LAYOUT = {"0": {"0": {"type": "print", "value": PRINT}, "1": {"type": "print", "value": AGAIN}}}
+MORE = " more"
+LAYOUT = {"0": {"0": {"type": "print", "value": PRINT}, "1": {"type": "print", "value": AGAIN},
+                "2": {"type": "print", "value": MORE}}}
+DOWNLOAD_LINK = "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
+RUNTIME_LOG = ("WARNING: The Microsoft Edge WebView2 Runtime is not installed: the configuration window and the "
+               "layer overlay are off until it is (" + DOWNLOAD_LINK + "). The pad's keys work without it.")
 # Wine starts slowly on a busy machine; these bound a failure, a pass is much quicker.
 PATIENCE = 90.0
 
@@ -129,12 +139,29 @@ class Recorder:
     def text(self):
         return self.texts[-1] if self.texts else ""
 
+    def take_focus(self):
+        """Takes the keyboard back after a message box had it; true once the control has it."""
+        self.ready.clear()
+        self.focus_lost = False
+        self.proc.stdin.write(b"focus\n")
+        self.proc.stdin.flush()
+        return self.ready.wait(PATIENCE)
+
     def close(self):
         try:
             self.proc.stdin.close()
             self.proc.wait(timeout=20)
         except (OSError, subprocess.TimeoutExpired):
             self.proc.kill()
+
+
+def answer_runtime_message(probe, env):
+    """Waits for the program's message box, answers "No" and gives its text (None when none came)."""
+    run = subprocess.run(["wine", probe, "dialog", "Velmora Sync", str(PATIENCE / 3)], env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=PATIENCE)
+    lines = run.stdout.decode("utf-8", "replace").splitlines()
+    text = next((l[len("dialog: "):] for l in lines if l.startswith("dialog: ")), None)
+    return text if run.returncode == 0 else None
 
 
 def log_lines(log):
@@ -157,7 +184,7 @@ def main():
     if not os.environ.get("DISPLAY"):
         print("skip: no X display for Wine's windows (scripts/test-windows runs under xvfb-run)")
         return SKIP
-    program, recorder_program = sys.argv[1], sys.argv[2]
+    program, recorder_program, probe = sys.argv[1], sys.argv[2], sys.argv[3]
     env = wine_env(prefix)
     root = tempfile.mkdtemp(prefix="velmora-wine-e2e-")
     appdata = os.path.join(root, "appdata")
@@ -186,6 +213,11 @@ def main():
 
         app = subprocess.Popen(["wine", "cmd", "/c", windows_path(start)], env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
+        # A start that shows the window finds no runtime and says so.
+        message = answer_runtime_message(probe, env)
+        check(message is not None and DOWNLOAD_LINK in message and "WebView2 Runtime" in message,
+              f"the start shows the missing-runtime message with the download link ({message!r})")
+        check(recorder.take_focus(), "the edit control has the keyboard again")
         check(side.pinged(PATIENCE), "the program found COM5 through SetupAPI and sent PING")
         listening = f"Listening on {PORT}"
         check(wait_for(lambda: count(log, listening) == 1, PATIENCE), "after PONG it listens: " + listening)
@@ -194,6 +226,21 @@ def main():
         check(wait_for(lambda: recorder.text() == PRINT, 30), f"the print key typed {PRINT!r} into the edit control"
               f" (it holds {recorder.text()!r})")
         check(not recorder.focus_lost, "the program took no focus from the window being typed into")
+
+        # "Show Velmora Sync" by a second start, twice: a message each time, since each looks
+        # for the runtime again; the log said it once for the whole run.
+        for attempt in (1, 2):
+            second = subprocess.run(["wine", "cmd", "/c", windows_path(start)], env=env, timeout=PATIENCE,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            check(second.returncode == 0, f"second start {attempt} hands over and ends 0")
+            message = answer_runtime_message(probe, env)
+            check(message is not None and DOWNLOAD_LINK in message,
+                  f"show {attempt} tells again that the runtime is missing")
+        check(count(log, RUNTIME_LOG) == 1, "the log says once that the runtime is missing")
+        check(recorder.take_focus(), "the edit control has the keyboard again")
+        side.send("EXECUTE:0:2:DOWN\nEXECUTE:0:2:UP\n")
+        check(wait_for(lambda: recorder.text() == PRINT + MORE, 30),
+              f"the pad's keys still type without the runtime (the control holds {recorder.text()!r})")
 
         # Unplugged: the device node goes, the pseudo-terminal hangs up.
         side.stop()
@@ -209,7 +256,7 @@ def main():
             check(new_side.pinged(PATIENCE), "a new pad on COM5 is found and sent PING")
             check(wait_for(lambda: count(log, listening) == 2, PATIENCE), "it listens to the new pad")
             new_side.send("EXECUTE:0:1:DOWN\nEXECUTE:0:1:UP\n")
-            check(wait_for(lambda: recorder.text() == PRINT + AGAIN, 30),
+            check(wait_for(lambda: recorder.text() == PRINT + MORE + AGAIN, 30),
                   f"the new pad's key typed {AGAIN!r} (the control holds {recorder.text()!r})")
         else:
             # Wine's serial driver answers reads of a pseudo-terminal that hung up with

@@ -6,10 +6,13 @@
 // the session runs, and for good when it is refused, closed or fails, keys go through XTest,
 // which reaches X11 windows (Xwayland) only, and the user is told.
 //
-// Text goes as keysyms, which the compositor types only where its active layout has them;
-// combinations go as the evdev codes of the layout's keys. A client repeats a held key by
+// Everything goes as the evdev codes of the keys of the layout the desktop has active, text
+// with the level keys its character needs held: the desktop's own keysym call types only the
+// first two levels and only characters of the active layout. A client repeats a held key by
 // itself, so a non-modifier key of a combination goes down and up at once while its
-// modifiers stay down until the pad key is released.
+// modifiers stay down until the pad key is released. Once the session runs, a stroke into an
+// X11 window still goes through XTest: the desktop binds what its layout lacks above key
+// code 255, where X clients cannot see it.
 #include <gio/gio.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -28,8 +31,10 @@
 #include "appdata/atomic_write.h"
 #include "appdata/file_read.h"
 #include "platform/linux/keyboard_backends.h"
+#include "platform/linux/keyboard_desktop_layout.h"
 #include "platform/linux/keyboard_keymap_text.h"
 #include "platform/linux/keyboard_portal_layout.h"
+#include "platform/linux/keyboard_wayland_x11_split.h"
 
 namespace velmora {
 namespace {
@@ -57,6 +62,9 @@ constexpr std::string_view kNoRouteNotice =
 constexpr std::string_view kRefusedNotice =
     "Typed text and key combinations from the macropad reach only some windows: the desktop's "
     "permission to control the keyboard was not given. Start Velmora Sync again to be asked again.";
+constexpr std::string_view kPendingNotice =
+    "Typed text and key combinations from the macropad reach only older X11 windows while Velmora Sync "
+    "is waiting for the desktop's permission to control the keyboard: answer the desktop's dialog.";
 constexpr std::string_view kXTestTail =
     "; key input goes through XTest on Xwayland, and native Wayland windows may not receive it.";
 
@@ -105,6 +113,7 @@ class PortalKeyboard final : public Keyboard {
   explicit PortalKeyboard(KeyboardLog log)
       : log_(std::move(log)),
         xtest_(make_xtest_keyboard(log_)),
+        x11_focused_(x11_focus_probe()),
         layout_(CompositorLayout::connect()),
         context_(g_main_context_new()),
         cancel_(g_cancellable_new()),
@@ -137,7 +146,7 @@ class PortalKeyboard final : public Keyboard {
                       record.kind == Kind::kCharacterKeyDown;
     const HoldId id = hold_id(record);
     // A key goes up the way it went down, even when the route changed while it was held.
-    Route route = active_ ? Route::kPortal : Route::kXTest;
+    Route route = portal_route() ? Route::kPortal : Route::kXTest;
     if (down) {
       routes_[id].push_back(route);
     } else if (auto it = routes_.find(id); it != routes_.end()) {
@@ -175,15 +184,16 @@ class PortalKeyboard final : public Keyboard {
 
   std::uint16_t character_key_code(char character) override {
     std::unique_lock lock(mutex_);
-    if (!active_) {
+    if (!portal_route()) {
       lock.unlock();
       return xtest_->character_key_code(character);
     }
     if (!layout_) return 0;
     layout_->refresh();
+    const std::uint32_t group = active_group();
     const std::uint32_t keysym = xkb_keysym_to_lower(keysym_for_code_point(static_cast<unsigned char>(character)));
-    std::optional<std::uint32_t> code = layout_->evdev_code(keysym);
-    if (!code) code = layout_->evdev_code(keysym_for_code_point(static_cast<unsigned char>(character)));
+    std::optional<std::uint32_t> code = layout_->shortcut_code(keysym, group);
+    if (!code) code = layout_->shortcut_code(keysym_for_code_point(static_cast<unsigned char>(character)), group);
     return code && *code + 8 <= 0xffff ? static_cast<std::uint16_t>(*code + 8) : 0;
   }
 
@@ -222,6 +232,22 @@ class PortalKeyboard final : public Keyboard {
 
  private:
   enum class Route { kPortal, kXTest };
+  // The portal once the session runs, unless the X input focus is on an X11 window (the
+  // desktop's X window manager gives it to PointerRoot or None while a native one has it).
+  bool portal_route() const { return active_ && !(x11_focused_ && x11_focused_()); }
+
+  // The group of the layout the desktop has active now; the first when nobody says.
+  std::uint32_t active_group() const {
+    const std::uint32_t groups = layout_ ? layout_->groups() : 0;
+    if (desktop_layout_) {
+      if (std::optional<std::uint32_t> group = desktop_layout_->active_group(groups)) return *group;
+    }
+    if (layout_) {
+      if (std::optional<std::uint32_t> group = layout_->told_group(); group && *group < groups) return *group;
+    }
+    return 0;
+  }
+
   // What a record holds down, so that its release finds the route of its press.
   using HoldId = std::pair<int, std::uint32_t>;
   // A key as the portal takes it: by evdev code, or by keysym where the layout has no key.
@@ -298,6 +324,7 @@ class PortalKeyboard final : public Keyboard {
     {
       std::lock_guard lock(mutex_);
       bus_ = bus;
+      desktop_layout_ = DesktopLayout::for_session(bus);
     }
 
     Variant version_reply(g_dbus_connection_call_sync(
@@ -349,7 +376,13 @@ class PortalKeyboard final : public Keyboard {
     Response selected = request(bus, "SelectDevices", "velmora_select", session_.c_str(), &options, failure);
     if (selected.outcome != Outcome::kStarted) return selected.outcome;
 
-    // 3. The desktop's consent dialog (none when a restore token is honoured).
+    // 3. The desktop's consent dialog (none when a restore token is honoured). Until it is
+    // answered the user is told why most windows get nothing.
+    {
+      std::lock_guard lock(mutex_);
+      if (notice_.empty()) notice_ = kPendingNotice;
+      pending_ = true;
+    }
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     Response started = request(bus, "Start", "velmora_start", session_.c_str(), &options, failure, "");
     if (started.outcome != Outcome::kStarted) return started.outcome;
@@ -361,6 +394,8 @@ class PortalKeyboard final : public Keyboard {
 
     std::lock_guard lock(mutex_);
     active_ = true;
+    if (pending_) notice_.clear();
+    pending_ = false;
     // The compositor loses the first key of a new virtual keyboard: a modifier tap takes the loss.
     notify({true, kEvdevLeftShift}, kPressed);
     notify({true, kEvdevLeftShift}, kReleased);
@@ -458,8 +493,10 @@ class PortalKeyboard final : public Keyboard {
     {
       std::lock_guard lock(mutex_);
       active_ = false;
-      if (!notice_.empty()) return;
+      pending_ = false;
       notice_ = notice;
+      if (told_) return;
+      told_ = true;
     }
     input_notice_changed();
     if (log_) log_(line);
@@ -543,31 +580,39 @@ class PortalKeyboard final : public Keyboard {
     }
   }
 
-  // The keysym the compositor will type for the character: the one its layout carries (the
-  // older named keysym, or the Unicode one), none when the layout has neither.
-  std::optional<std::uint32_t> typed_keysym(std::uint32_t c) {
+  // The keys that type the character in the active group: its older named keysym or its
+  // Unicode one, whichever the layout carries; none when the layout has neither.
+  std::optional<LayoutStroke> stroke_for(std::uint32_t c) const {
     const std::uint32_t named = keysym_for_code_point(c);
-    if (named == XKB_KEY_NoSymbol) return std::nullopt;
-    if (!layout_ || !layout_->known()) return named;
-    if (layout_->types(named)) return named;
+    if (named == XKB_KEY_NoSymbol || !layout_ || !layout_->known()) return std::nullopt;
+    const std::uint32_t group = active_group();
+    if (std::optional<LayoutStroke> stroke = layout_->stroke(named, group)) return stroke;
     const std::uint32_t unicode = 0x01000000u | c;
-    if (c >= 0x100 && unicode != named && layout_->types(unicode)) return unicode;
+    if (c >= 0x100 && unicode != named) return layout_->stroke(unicode, group);
     return std::nullopt;
   }
 
+  static PortalKey by_code(xkb_keycode_t key) { return PortalKey{true, key - 8}; }
+
   void type_character(std::uint32_t c, std::optional<char16_t> held_unit) {
-    const std::optional<std::uint32_t> keysym = typed_keysym(c);
-    if (!keysym) {
+    const std::optional<LayoutStroke> stroke = stroke_for(c);
+    if (!stroke || stroke->key < 8) {
       if (std::find(skipped_.begin(), skipped_.end(), c) == skipped_.end()) skipped_.push_back(c);
       return;
     }
-    const PortalKey key{false, *keysym};
-    press(key);
+    std::vector<PortalKey> keys;
+    for (xkb_keycode_t k : stroke->held) keys.push_back(by_code(k));
+    keys.push_back(by_code(stroke->key));
+    for (const PortalKey& key : keys) press(key);
     if (held_unit) {
-      text_down_[*held_unit] = key;
+      text_down_[*held_unit] = keys;
     } else {
-      release(key);
+      release_keys(keys);
     }
+  }
+
+  void release_keys(const std::vector<PortalKey>& keys) {
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) release(*it);
   }
 
   void text_unit_down(char16_t unit) {
@@ -591,14 +636,14 @@ class PortalKeyboard final : public Keyboard {
   void text_unit_up(char16_t unit) {
     auto it = text_down_.find(unit);
     if (it == text_down_.end()) return;
-    release(it->second);
+    release_keys(it->second);
     text_down_.erase(it);
   }
 
   // A modifier stays down until the pad key is released; any other key goes down and up at
   // once, since the focused client would otherwise repeat it for as long as the pad key is held.
   void combination_key_down(std::uint32_t keysym, std::optional<std::uint32_t> evdev) {
-    if (!evdev && layout_) evdev = layout_->evdev_code(keysym);
+    if (!evdev && layout_) evdev = layout_->shortcut_code(keysym, active_group());
     const PortalKey key = evdev ? PortalKey{true, *evdev} : PortalKey{false, keysym};
     if (!evdev && keysym == 0) return;
     if (keysym != 0 && modifier_role(keysym)) {
@@ -622,9 +667,13 @@ class PortalKeyboard final : public Keyboard {
 
   KeyboardLog log_;
   std::unique_ptr<Keyboard> xtest_;
+  std::function<bool()> x11_focused_;
   std::unique_ptr<CompositorLayout> layout_;
+  std::unique_ptr<DesktopLayout> desktop_layout_;
   std::mutex mutex_;
   bool active_ = false;
+  bool pending_ = false;
+  bool told_ = false;
   bool notify_failed_ = false;
   std::string notice_;
   GDBusConnection* bus_ = nullptr;
@@ -632,7 +681,7 @@ class PortalKeyboard final : public Keyboard {
   std::map<HoldId, std::vector<Route>> routes_;
   std::map<PortalKey, int> down_;
   std::map<std::uint32_t, std::vector<PortalKey>> named_down_;
-  std::map<char16_t, PortalKey> text_down_;
+  std::map<char16_t, std::vector<PortalKey>> text_down_;
   std::vector<std::uint32_t> skipped_;
   char16_t pending_high_ = 0;
   GMainContext* context_;

@@ -139,22 +139,26 @@ std::unique_ptr<Keyboard> split_by_focus(std::unique_ptr<Keyboard> native, std::
   return std::make_unique<SplitKeyboard>(std::move(native), std::move(x11), std::move(x11_window_focused));
 }
 
-std::unique_ptr<Keyboard> with_xtest_for_x11_windows(std::unique_ptr<Keyboard> native, KeyboardLog log) {
+std::function<bool()> x11_focus_probe() {
   const char* name = XDisplayName(nullptr);
-  if (name == nullptr || *name == '\0') return native;
+  if (name == nullptr || *name == '\0') return {};
   std::shared_ptr<Display> display(XOpenDisplay(nullptr), [](Display* d) {
     if (d != nullptr) XCloseDisplay(d);
   });
-  if (!display) return native;
-  // Used from the sending thread only.
-  auto x11_focused = [display] {
+  if (!display) return {};
+  return [display] {
     Window focus = None;
     int revert = 0;
     XGetInputFocus(display.get(), &focus, &revert);
     return focus != None && focus != PointerRoot;
   };
+}
+
+std::unique_ptr<Keyboard> with_xtest_for_x11_windows(std::unique_ptr<Keyboard> native, KeyboardLog log) {
+  std::function<bool()> x11_focused = x11_focus_probe();
+  if (!x11_focused) return native;
   if (log) log("Wayland session: X11 windows get key input through XTest, native ones the virtual keyboard.");
-  return split_by_focus(std::move(native), make_xtest_keyboard(log), x11_focused);
+  return split_by_focus(std::move(native), make_xtest_keyboard(log), std::move(x11_focused));
 }
 
 }  // namespace velmora

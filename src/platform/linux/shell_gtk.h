@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "platform/linux/single_instance_socket.h"
-#include "platform/linux/tray_appindicator.h"
+#include "platform/linux/tray_status_notifier.h"
 #include "shell/app_shell.h"
 #include "shell/page_host.h"
 
@@ -159,6 +159,8 @@ class GtkShell final : public AppShell, public SetupContext {
     gtk_main_quit();
   }
   void apply_geometry(ShellWindow& w);
+  // The token of the second start being handled, empty at other times.
+  const std::string& activation_token() const { return activation_token_; }
 
  private:
   // Windows.
@@ -192,6 +194,7 @@ class GtkShell final : public AppShell, public SetupContext {
   std::mutex labels_mutex_;
   std::set<std::string> labels_;
   std::string startup_error_;
+  std::string activation_token_;
   int exit_status_ = 0;
 };
 

@@ -17,7 +17,7 @@ namespace velmora {
 namespace gtk_shell {
 
 Status GtkShell::create_tray_icon(TrayIconOptions tray) {
-  auto created = TrayIcon::create(std::move(tray), handle_, runtime_dir_ / (config_.identifier + ".tray"));
+  auto created = TrayIcon::create(std::move(tray), handle_);
   if (auto* error = std::get_if<std::string>(&created)) return fail(*error);
   tray_ = std::move(std::get<std::unique_ptr<TrayIcon>>(created));
   return {};
@@ -25,7 +25,11 @@ Status GtkShell::create_tray_icon(TrayIconOptions tray) {
 
 void GtkShell::start_listening_for_second_starts() {
   single_instance_->watch([this](Handover handover) {
+    // The window operations the callback asks for carry the second start's token; later ones
+    // (the tray's, say) have a user event of their own.
+    activation_token_ = std::move(handover.activation_token);
     if (activation_) activation_(*handle_, handover.args, handover.cwd);
+    activation_token_.clear();
   });
 }
 
@@ -61,13 +65,21 @@ std::string GtkShell::run(const AppConfig& config) {
   auto dir = single_instance_dir();
   if (auto* error = std::get_if<std::string>(&dir)) return *error;
   runtime_dir_ = std::get<std::filesystem::path>(dir);
+  const auto log = [this](std::string_view line) {
+    if (start_log_) {
+      start_log_(line);
+    } else {
+      debug_log(line);
+    }
+  };
   Handover mine;
   mine.args = args_;
+  mine.activation_token = launcher_activation_token();
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd)) mine.cwd = cwd;
   auto outcome = SingleInstance::acquire(
       runtime_dir_ / (config_.identifier + ".sock"), mine,
-      only_hand_over_ ? SingleInstance::Mode::HandOverOnly : SingleInstance::Mode::BecomeOrHandOver);
+      only_hand_over_ ? SingleInstance::Mode::HandOverOnly : SingleInstance::Mode::BecomeOrHandOver, log);
   if (auto* error = std::get_if<std::string>(&outcome)) return *error;
   if (std::holds_alternative<SingleInstance::HandedOver>(outcome) ||
       std::holds_alternative<SingleInstance::NoneRunning>(outcome)) {
@@ -97,7 +109,7 @@ std::string GtkShell::run(const AppConfig& config) {
         this);
   }
   if (!has_x_display) {
-    debug_log("WARNING: no X display (a Wayland session without Xwayland): the layer overlay "
+    log("WARNING: no X display (a Wayland session without Xwayland): the layer overlay "
               "cannot be placed or kept above other windows, and key input through XTest is "
               "not available.");
   }

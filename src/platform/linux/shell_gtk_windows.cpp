@@ -4,6 +4,10 @@
 
 #include "platform/linux/shell_gtk.h"
 
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 namespace velmora::gtk_shell {
 
 namespace {
@@ -60,6 +64,32 @@ gboolean show_alert(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
   gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);
   return TRUE;
+}
+
+// The X server time in a launcher's startup id ("..._TIME<n>"), read as GTK reads it; the
+// current time when the token carries none.
+guint32 token_time(const std::string& token) {
+  const auto at = token.rfind("_TIME");
+  if (at == std::string::npos) return GDK_CURRENT_TIME;
+  guint64 time = 0;
+  std::size_t i = at + 5;
+  for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+    time = time * 10 + static_cast<guint64>(token[i] - '0');
+    if (time > G_MAXUINT32) return GDK_CURRENT_TIME;
+  }
+  return i == at + 5 ? GDK_CURRENT_TIME : static_cast<guint32>(time);
+}
+
+// A desktop that prevents focus stealing gives the focus to a window brought up for a second
+// start only when it comes with the token the launcher made for that start: as the startup
+// id (with its time) on X11, as the activation token on Wayland, as GTK does for the first
+// window of a start.
+void announce_activation(ShellWindow& w, const std::string& token) {
+#ifdef GDK_WINDOWING_WAYLAND
+  GdkDisplay* display = gtk_widget_get_display(w.window);
+  if (GDK_IS_WAYLAND_DISPLAY(display)) gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+#endif
+  gtk_window_set_startup_id(GTK_WINDOW(w.window), token.c_str());
 }
 
 }  // namespace
@@ -120,7 +150,13 @@ Status GtkWindowRef::unminimize() {
 }
 
 Status GtkWindowRef::show() {
-  return operate([](ShellWindow& w) -> Status {
+  return operate([shell = shell_](ShellWindow& w) -> Status {
+    // A hidden window gets the launcher's time before it maps, which is when a window
+    // manager decides whether a new window takes the focus; the map drops the startup id
+    // itself again, so focusing announces it once more.
+    if (!shell->activation_token().empty() && !gtk_widget_get_visible(w.window)) {
+      announce_activation(w, shell->activation_token());
+    }
     gtk_widget_show(w.window);
     return {};
   });
@@ -134,8 +170,14 @@ Status GtkWindowRef::hide() {
 }
 
 Status GtkWindowRef::set_focus() {
-  return operate([](ShellWindow& w) -> Status {
-    gtk_window_present(GTK_WINDOW(w.window));
+  return operate([shell = shell_](ShellWindow& w) -> Status {
+    const std::string& token = shell->activation_token();
+    if (token.empty()) {
+      gtk_window_present(GTK_WINDOW(w.window));
+      return {};
+    }
+    announce_activation(w, token);
+    gtk_window_present_with_time(GTK_WINDOW(w.window), token_time(token));
     return {};
   });
 }

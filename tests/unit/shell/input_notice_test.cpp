@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "fake_app_handle.h"
+#include "shell/deferred_keyboard.h"
 #include "shell/device_link.h"
 
 namespace velmora {
@@ -62,6 +63,22 @@ TEST(InputNotice, AChangeOnTheBackendsOwnThreadIsPushed) {
   auto app = std::make_shared<testing::FakeAppHandle>();
   push_input_notice(keyboard, app);
   std::thread([&] { keyboard.change("refused"); }).join();
+  EXPECT_EQ(app->log->entries(), std::vector<std::string>{R"(emit input-notice-changed "refused")"});
+}
+
+// The program watches the keyboard it was given, which builds the system's keyboard later and
+// hands the watch on to it.
+TEST(InputNotice, AChangeOfTheKeyboardBuiltLaterIsPushed) {
+  ChangingNoticeKeyboard* built = nullptr;
+  DeferredKeyboard keyboard([&built] {
+    auto made = std::make_unique<ChangingNoticeKeyboard>();
+    built = made.get();
+    return made;
+  });
+  auto app = std::make_shared<testing::FakeAppHandle>();
+  push_input_notice(keyboard, app);
+  ASSERT_NE(built, nullptr);
+  built->change("refused");
   EXPECT_EQ(app->log->entries(), std::vector<std::string>{R"(emit input-notice-changed "refused")"});
 }
 
