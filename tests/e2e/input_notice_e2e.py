@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The notice that typed input cannot reach every window, in the real velmora-sync binary under
 Xvfb: a Wayland session without a virtual keyboard (GNOME's case) whose RemoteDesktop portal
-keeps its consent dialog up while the configuration window is open. The window shows no
-notice while the user has not answered; once the user refuses, the notice comes up in the open
-window, read through AT-SPI as a screen reader would read it.
+keeps its consent dialog up while the configuration window is open. While the user has not
+answered, the open window says that the program waits for the desktop's permission; when the
+user gives it, the notice goes; when the user refuses (in a second start), it gives way to the
+refusal's. All of it without the window being reopened, read through AT-SPI as a screen reader
+reads it.
 
 Needs dbus-run-session, python3-dbus and python3-pyatspi; without them it reports itself
 skipped (77)."""
@@ -20,11 +22,18 @@ SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 BINARY = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
 PORTAL = ["--session", "--print-reply", "--dest=org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop"]
+NOTICE = "Typed text and key combinations from the macropad reach only"
+PENDING = "waiting for the desktop's permission"
 REFUSED = "the desktop's permission to control the keyboard was not given"
 
 
 def notices(listener):
-    return [n["text"] for n in listener.tree() if n["role"] == "status bar" and REFUSED in n.get("text", "")]
+    return [n["text"] for n in listener.tree() if n["role"] == "status bar" and NOTICE in n.get("text", "")]
+
+
+def notice_saying(listener, words):
+    shown = notices(listener)
+    return shown if len(shown) == 1 and words in shown[0] else None
 
 
 def portal(env, method, *args):
@@ -82,23 +91,39 @@ def in_session():
         procs.append(fake)
         check(fake.stdout.readline().strip() == "ready", "the stand-in portal is on the bus")
 
-        app = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-        procs.append(app)
-        wid = wait_for(lambda: x.find("1100x630"), 60)
-        check(wid is not None and wait_for(lambda: x.mapped(wid), 30) is not None, "main window is shown")
-        check(wait_for(lambda: portal(env, "Asked"), 30, 0.2) is not None,
-              "the program asks the desktop for the keyboard and the dialog waits for the user")
-        loaded = wait_for(lambda: any((n["role"], n["name"]) == ("push button", "Save Configuration")
-                                      for n in listener.tree()), 60, 0.5)
-        check(loaded is not None, "the configuration page is loaded")
-        check(notices(listener) == [], "no notice while the user has not answered")
+        def start_waiting_for_consent():
+            """The program started, its page loaded and the desktop's dialog up, unanswered."""
+            app = subprocess.Popen([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+            procs.append(app)
+            wid = wait_for(lambda: x.find("1100x630"), 60)
+            check(wid is not None and wait_for(lambda: x.mapped(wid), 30) is not None, "main window is shown")
+            check(wait_for(lambda: portal(env, "Asked"), 30, 0.2) is not None,
+                  "the program asks the desktop for the keyboard and the dialog waits for the user")
+            loaded = wait_for(lambda: any((n["role"], n["name"]) == ("push button", "Save Configuration")
+                                          for n in listener.tree()), 60, 0.5)
+            check(loaded is not None, "the configuration page is loaded")
+            waiting = wait_for(lambda: notice_saying(listener, PENDING), 30, 0.5)
+            check(waiting is not None, "while the user has not answered, the window says it waits for the "
+                  "permission (%r)" % (notices(listener),))
+            return app
 
+        print("-- consent given", flush=True)
+        app = start_waiting_for_consent()
+        check(portal(env, "Answer", "uint32:0"), "the user gives the permission in the desktop's dialog")
+        check(wait_for(lambda: "through the RemoteDesktop portal" in read_log(appdata), 30) is not None,
+              "the log says keys go through the portal")
+        check(wait_for(lambda: notices(listener) == [], 30, 0.5) is not None,
+              "the notice leaves the open window (%r)" % (notices(listener),))
+        terminate(app, grace=20)
+
+        print("-- consent refused", flush=True)
+        start_waiting_for_consent()
         check(portal(env, "Answer", "uint32:1"), "the user refuses in the desktop's dialog")
         check(wait_for(lambda: "was refused" in read_log(appdata), 30) is not None,
               "the log says the request was refused")
-        shown = wait_for(lambda: notices(listener), 30, 0.5)
-        check(shown is not None and len(shown) == 1,
-              "the open window shows the notice once, without being reopened (%r)" % (shown,))
+        shown = wait_for(lambda: notice_saying(listener, REFUSED), 30, 0.5)
+        check(shown is not None, "the open window shows the refusal's notice in its place, without being reopened (%r)"
+              % (notices(listener),))
     finally:
         if listener:
             listener.stop()

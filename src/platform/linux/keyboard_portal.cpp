@@ -383,6 +383,7 @@ class PortalKeyboard final : public Keyboard {
       if (notice_.empty()) notice_ = kPendingNotice;
       pending_ = true;
     }
+    input_notice_changed();
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     Response started = request(bus, "Start", "velmora_start", session_.c_str(), &options, failure, "");
     if (started.outcome != Outcome::kStarted) return started.outcome;
@@ -392,13 +393,16 @@ class PortalKeyboard final : public Keyboard {
     const gchar* new_token = nullptr;
     if (g_variant_lookup(started.results.get(), "restore_token", "&s", &new_token)) save_token(new_token);
 
-    std::lock_guard lock(mutex_);
-    active_ = true;
-    if (pending_) notice_.clear();
-    pending_ = false;
-    // The compositor loses the first key of a new virtual keyboard: a modifier tap takes the loss.
-    notify({true, kEvdevLeftShift}, kPressed);
-    notify({true, kEvdevLeftShift}, kReleased);
+    {
+      std::lock_guard lock(mutex_);
+      active_ = true;
+      if (pending_) notice_.clear();
+      pending_ = false;
+      // The compositor loses the first key of a new virtual keyboard: a modifier tap takes the loss.
+      notify({true, kEvdevLeftShift}, kPressed);
+      notify({true, kEvdevLeftShift}, kReleased);
+    }
+    input_notice_changed();
     return Outcome::kStarted;
   }
 
@@ -490,15 +494,17 @@ class PortalKeyboard final : public Keyboard {
   }
 
   void fall_back(const std::string& line, std::string_view notice) {
+    bool told = false;
     {
       std::lock_guard lock(mutex_);
       active_ = false;
       pending_ = false;
       notice_ = notice;
-      if (told_) return;
+      told = told_;
       told_ = true;
     }
     input_notice_changed();
+    if (told) return;
     if (log_) log_(line);
     send_desktop_notification(notice);
   }
