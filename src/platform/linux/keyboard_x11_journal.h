@@ -4,7 +4,10 @@
 // switched off. The changes outlive the process on the server, so they are written to a
 // small private file before they are made; a start after a crash finds them there and puts
 // back what is still as the dead instance left it.
+#include <X11/Xlib.h>
+
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,6 +67,45 @@ class Journal {
   ServerChanges left_behind_;
   ServerChanges changes_;
   std::string written_;
+};
+
+// The journal as the XTest keyboard keeps it while it changes the server. A change is in the
+// file before it is sent; its undoing comes out of the file only once the undoing has been
+// flushed to the server (settle), so that a crash in between leaves it to be put back rather
+// than forgotten. Without a journal file every call does nothing.
+class ChangeJournal {
+ public:
+  using Log = std::function<void(std::string_view line)>;
+
+  // Opens the journal of the X display in the private runtime folder. Without a runtime
+  // folder, or beside a live instance on the same display (a second start that hands over
+  // and ends), the keyboard works without a journal.
+  explicit ChangeJournal(Log log);
+
+  // What a dead instance left changed is put back at once, on the display given or through
+  // a connection of its own; without a display it stays in the journal for the next try.
+  void put_back_left_behind(Display* display);
+
+  void key_down(unsigned keycode);
+  void key_up(unsigned keycode);
+  void repeat_off(unsigned keycode);
+  void repeat_on(unsigned keycode);
+  // While a binding is replaced the key may carry either keysym.
+  void spare_bound(unsigned keycode, unsigned long keysym);
+  void spare_emptied(unsigned keycode);
+  void caps_lock_off();
+  void caps_lock_on();
+  // Called once everything sent so far has been flushed to the server.
+  void settle();
+
+ private:
+  void write();
+
+  Log log_;
+  std::unique_ptr<Journal> journal_;
+  bool warned_ = false;
+  // Undoings sent but maybe not yet flushed, taken out of the journal at the next settle.
+  ServerChanges undone_;
 };
 
 }  // namespace velmora::x11

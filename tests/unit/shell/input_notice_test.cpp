@@ -12,9 +12,7 @@ namespace {
 // A keyboard whose notice the test changes, as a backend does when the desktop answers.
 class ChangingNoticeKeyboard : public Keyboard {
  public:
-  void send(const KeyboardRecord&) override {}
   std::uint16_t character_key_code(char) override { return 0; }
-  void release_all() override {}
   std::string input_notice() override {
     std::lock_guard lock(mutex_);
     return notice_;
@@ -26,6 +24,11 @@ class ChangingNoticeKeyboard : public Keyboard {
     }
     input_notice_changed();
   }
+
+ protected:
+  Press character_down(char32_t) override { return {}; }
+  Press key_down(const ComboKey&) override { return {}; }
+  void up(const Press&) override {}
 
  private:
   std::mutex mutex_;
