@@ -9,6 +9,7 @@ reads it.
 
 Needs dbus-run-session, python3-dbus and python3-pyatspi; without them it reports itself
 skipped (77)."""
+import json
 import os
 import shutil
 import subprocess
@@ -27,12 +28,54 @@ PENDING = "waiting for the desktop's permission"
 REFUSED = "the desktop's permission to control the keyboard was not given"
 
 
-def notices(listener):
-    return [n["text"] for n in listener.tree() if n["role"] == "status bar" and NOTICE in n.get("text", "")]
+# The text of every status in the program's accessible tree, with the text of what it holds:
+# the notice's box may put its text into a block of its own.
+STATUS_TEXTS = r"""
+import json
+import pyatspi
+
+def text_of(acc, depth=0):
+    try:
+        out = acc.queryText().getText(0, -1)
+    except Exception:
+        out = ""
+    if depth < 8:
+        for i in range(acc.childCount):
+            out += text_of(acc.getChildAtIndex(i), depth + 1)
+    return out
+
+def walk(acc, depth, found):
+    if acc is None or depth > 40:
+        return
+    try:
+        if acc.getRoleName() == "status bar":
+            found.append(text_of(acc))
+        for i in range(acc.childCount):
+            walk(acc.getChildAtIndex(i), depth + 1, found)
+    except Exception:
+        pass
+
+found = []
+desktop = pyatspi.Registry.getDesktop(0)
+for i in range(desktop.childCount):
+    app = desktop.getChildAtIndex(i)
+    if app is not None and app.name == "com.velmora.sync":
+        walk(app, 0, found)
+print(json.dumps(found))
+"""
 
 
-def notice_saying(listener, words):
-    shown = notices(listener)
+def notices(env):
+    done = subprocess.run([sys.executable, "-c", STATUS_TEXTS], env=env, capture_output=True, text=True, timeout=60)
+    try:
+        texts = json.loads(done.stdout)
+    except ValueError:
+        return []
+    return [text.replace("\ufffc", "").strip() for text in texts if NOTICE in text]
+
+
+def notice_saying(env, words):
+    shown = notices(env)
     return shown if len(shown) == 1 and words in shown[0] else None
 
 
@@ -102,9 +145,9 @@ def in_session():
             loaded = wait_for(lambda: any((n["role"], n["name"]) == ("push button", "Save Configuration")
                                           for n in listener.tree()), 60, 0.5)
             check(loaded is not None, "the configuration page is loaded")
-            waiting = wait_for(lambda: notice_saying(listener, PENDING), 30, 0.5)
+            waiting = wait_for(lambda: notice_saying(env, PENDING), 30, 0.5)
             check(waiting is not None, "while the user has not answered, the window says it waits for the "
-                  "permission (%r)" % (notices(listener),))
+                  "permission (%r)" % (notices(env),))
             return app
 
         print("-- consent given", flush=True)
@@ -112,8 +155,8 @@ def in_session():
         check(portal(env, "Answer", "uint32:0"), "the user gives the permission in the desktop's dialog")
         check(wait_for(lambda: "through the RemoteDesktop portal" in read_log(appdata), 30) is not None,
               "the log says keys go through the portal")
-        check(wait_for(lambda: notices(listener) == [], 30, 0.5) is not None,
-              "the notice leaves the open window (%r)" % (notices(listener),))
+        check(wait_for(lambda: notices(env) == [], 30, 0.5) is not None,
+              "the notice leaves the open window (%r)" % (notices(env),))
         terminate(app, grace=20)
 
         print("-- consent refused", flush=True)
@@ -121,9 +164,9 @@ def in_session():
         check(portal(env, "Answer", "uint32:1"), "the user refuses in the desktop's dialog")
         check(wait_for(lambda: "was refused" in read_log(appdata), 30) is not None,
               "the log says the request was refused")
-        shown = wait_for(lambda: notice_saying(listener, REFUSED), 30, 0.5)
+        shown = wait_for(lambda: notice_saying(env, REFUSED), 30, 0.5)
         check(shown is not None, "the open window shows the refusal's notice in its place, without being reopened (%r)"
-              % (notices(listener),))
+              % (notices(env),))
     finally:
         if listener:
             listener.stop()
