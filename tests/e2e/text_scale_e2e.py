@@ -19,7 +19,7 @@ import tempfile
 import time
 
 from e2e_support import X, check, report, start_xvfb, terminate, wait_for, Image
-from page_e2e import layout_text, read_bytes
+from page_e2e import layout_text, light_share, read_bytes
 
 BINARY = os.path.abspath(sys.argv[1])
 SHOTS = os.environ.get("VELMORA_E2E_SHOTS")  # folder to keep screenshots in, if set
@@ -162,6 +162,18 @@ def normal_scale(x, write_reference):
         if differing and SHOTS:
             with open(os.path.join(SHOTS, "scale-1-actual.png"), "wb") as f:
                 f.write(png)
+        # The layer selector's open list is a native menu of the toolkit: dark like the page.
+        x.xdotool("windowfocus", "--sync", wid)
+        keys(x, "Tab", "Tab", "space")
+        menu = wait_for(lambda: next((w for w, _, geometry in x.windows() if int(w, 16) != int(wid, 16)
+                                      and x.mapped(w) and not geometry.startswith("220x76")), None), 10)
+        check(menu is not None, "scale 1: the layer selector opens its list")
+        if menu is not None:
+            listing = x.grab(menu)
+            check(listing is not None and light_share(listing) < 0.3,
+                  "scale 1: the layer selector's open list is dark (%s light)" %
+                  (None if listing is None else "%.0f %%" % (100 * light_share(listing))))
+            x.xdotool("key", "Escape")
     finally:
         terminate(app)
         shutil.rmtree(root, ignore_errors=True)

@@ -161,6 +161,24 @@ test('a cut combination label shows whole in its tile\'s tooltip', async () => {
   await page.closeAll();
 });
 
+test('a key tile\'s tooltip is its whole text, never the label again', async () => {
+  const rows = [
+    { name: 'a print text past seven characters', entry: { type: 'print', value: 'Kind regards, Ana' }, label: 'Kind re', title: 'Kind regards, Ana' },
+    { name: 'a short print text', entry: { type: 'print', value: 'hi' }, label: 'hi', title: 'hi' },
+    { name: 'an application', entry: { type: 'app', value: '/a', appName: 'Text Editor' }, label: 'Text Editor', title: 'Text Editor' },
+    { name: 'an empty key', entry: { type: 'empty', value: '' }, label: '—', title: null },
+  ];
+  const cells = {};
+  rows.forEach((row, i) => { cells[`0.${i}`] = row.entry; });
+  const page = await h.open({ localStorage: JSON.stringify(layoutWith(cells)) });
+  for (const [i, row] of rows.entries()) {
+    const tile = `#keyGrid .key-tile[data-key="${i}"]`;
+    assert.deepEqual([await page.textContent(`${tile} .key-label`), await page.getAttribute(tile, 'title')],
+      [row.label, row.title], row.name);
+  }
+  await page.closeAll();
+});
+
 test('keyboard only: a print text, a combination and an application, saved byte for byte', async () => {
   const list = [{ name: 'Calculator', path: '/apps/calc.desktop' }, { name: 'Calendar', path: '/apps/cal.desktop' }];
   const page = await h.open({ script: { list_installed_apps: { result: list } } });

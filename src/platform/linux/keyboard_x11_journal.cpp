@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "appdata/app_data.h"
+#include "platform/linux/keyboard_private_file.h"
 #include "platform/linux/keyboard_x11_restore.h"
 #include "platform/linux/runtime_dir.h"
 
@@ -24,6 +25,7 @@ ServerChanges merged(const ServerChanges& a, const ServerChanges& b) {
   out.keys_down.insert(b.keys_down.begin(), b.keys_down.end());
   out.repeat_off.insert(b.repeat_off.begin(), b.repeat_off.end());
   for (const auto& [keycode, keysyms] : b.spares) out.spares[keycode].insert(keysyms.begin(), keysyms.end());
+  out.held_before.insert(b.held_before.begin(), b.held_before.end());
   out.caps_lock_off = a.caps_lock_off || b.caps_lock_off;
   return out;
 }
@@ -39,6 +41,11 @@ std::string journal_text(const ServerChanges& changes) {
   for (unsigned k : changes.repeat_off) out << "repeat " << k << '\n';
   for (const auto& [keycode, keysyms] : changes.spares) {
     out << "spare " << keycode;
+    for (unsigned long s : keysyms) out << " 0x" << std::hex << s << std::dec;
+    out << '\n';
+  }
+  for (const auto& [keycode, keysyms] : changes.held_before) {
+    out << "before " << keycode;
     for (unsigned long s : keysyms) out << " 0x" << std::hex << s << std::dec;
     out << '\n';
   }
@@ -75,6 +82,11 @@ std::optional<ServerChanges> parse_journal(std::string_view text) {
       unsigned long keysym = 0;
       while (words >> std::hex >> keysym) keysyms.insert(keysym);
       if (keysyms.empty() || !words.eof()) return std::nullopt;
+    } else if (kind == "before") {
+      std::vector<unsigned long>& keysyms = changes.held_before[k];
+      unsigned long keysym = 0;
+      while (words >> std::hex >> keysym) keysyms.push_back(keysym);
+      if (!words.eof()) return std::nullopt;
     } else {
       return std::nullopt;
     }
@@ -97,10 +109,10 @@ std::string journal_name(std::string_view display) {
 }
 
 std::variant<std::unique_ptr<Journal>, Journal::InUse, std::string> Journal::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kOwnFileOpenFlags, 0600);
   if (fd < 0) return "cannot open " + path.string() + ": " + os_error_description(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) {
+  if (::fstat(fd, &st) != 0 || !is_own_single_file(st) || (st.st_mode & 0077) != 0) {
     ::close(fd);
     return "refusing " + path.string() + ": not a private file owned by this user";
   }
@@ -214,8 +226,9 @@ void ChangeJournal::repeat_on(unsigned keycode) {
   if (journal_) undone_.repeat_off.insert(keycode);
 }
 
-void ChangeJournal::spare_bound(unsigned keycode, unsigned long keysym) {
+void ChangeJournal::spare_bound(unsigned keycode, unsigned long keysym, const std::vector<unsigned long>& before) {
   if (!journal_) return;
+  journal_->changes().held_before.emplace(keycode, before);
   auto& mine = journal_->changes().spares[keycode];
   for (unsigned long old : mine) {
     if (old != keysym) undone_.spares[keycode].insert(old);
@@ -251,7 +264,10 @@ void ChangeJournal::settle() {
     auto it = j.spares.find(k);
     if (it == j.spares.end()) continue;
     for (unsigned long s : keysyms) it->second.erase(s);
-    if (it->second.empty()) j.spares.erase(it);
+    if (it->second.empty()) {
+      j.spares.erase(it);
+      j.held_before.erase(k);
+    }
   }
   if (undone_.caps_lock_off) j.caps_lock_off = false;
   undone_ = ServerChanges{};

@@ -15,18 +15,23 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace velmora::x11 {
 
 struct ServerChanges {
   std::set<unsigned> keys_down;
   std::set<unsigned> repeat_off;
-  // Keycode -> the keysyms it may carry from us (two while a binding is being replaced);
-  // the keycode was empty before we first bound it.
+  // Keycode -> the keysyms it may carry from us (two while a binding is being replaced).
   std::map<unsigned, std::set<unsigned long>> spares;
+  // Keycode -> what it held before we first bound it (nothing, for a spare keycode). A spare
+  // keycode without it is not put back: who knows what it held.
+  std::map<unsigned, std::vector<unsigned long>> held_before;
   bool caps_lock_off = false;
 
-  bool empty() const { return keys_down.empty() && repeat_off.empty() && spares.empty() && !caps_lock_off; }
+  bool empty() const {
+    return keys_down.empty() && repeat_off.empty() && spares.empty() && held_before.empty() && !caps_lock_off;
+  }
   bool operator==(const ServerChanges&) const = default;
 };
 
@@ -43,7 +48,9 @@ class Journal {
   struct InUse {};
   // Opens (creating, 0600) and locks the journal at path. The lock is held for the life of
   // the object: while it is held no other process takes the journal, and the kernel lets go
-  // of it when the process dies however it dies. An error text when the file cannot be used.
+  // of it when the process dies however it dies. An error text when the file cannot be used:
+  // anything but a private regular file of the user's under this one name (a symbolic or
+  // hard link, a FIFO, a folder, another user's file) is left as it is.
   static std::variant<std::unique_ptr<Journal>, InUse, std::string> open(const std::filesystem::path& path);
   ~Journal();
   Journal(const Journal&) = delete;
@@ -90,8 +97,9 @@ class ChangeJournal {
   void key_up(unsigned keycode);
   void repeat_off(unsigned keycode);
   void repeat_on(unsigned keycode);
-  // While a binding is replaced the key may carry either keysym.
-  void spare_bound(unsigned keycode, unsigned long keysym);
+  // While a binding is replaced the key may carry either keysym; `before` is what the key
+  // held before its first binding.
+  void spare_bound(unsigned keycode, unsigned long keysym, const std::vector<unsigned long>& before);
   void spare_emptied(unsigned keycode);
   void caps_lock_off();
   void caps_lock_on();

@@ -28,6 +28,15 @@ void SpareKeys::keymap_reloaded(const xkb::Keymap& keymap) {
   }
 }
 
+// What the key carries when no binding of ours is on it: a spare key is found empty.
+std::vector<unsigned long> SpareKeys::held_before(Display* display, unsigned keycode) {
+  if (bound_.count(keycode) > 0) return {};
+  std::vector<unsigned long> held;
+  for (KeySym s : keysyms_of(display, keycode)) held.push_back(s);
+  while (!held.empty() && held.back() == NoSymbol) held.pop_back();
+  return held;
+}
+
 bool SpareKeys::is_empty_or_ours(Display* display, unsigned keycode) {
   const std::vector<KeySym> syms = keysyms_of(display, keycode);
   bool empty = true;
@@ -91,7 +100,7 @@ unsigned SpareKeys::bind(Display* display, KeySym keysym, bool mapping_current, 
   }
   // Both levels carry the keysym, so a held Shift cannot change it.
   KeySym syms[2] = {keysym, keysym};
-  journal_.spare_bound(*chosen, keysym);
+  journal_.spare_bound(*chosen, keysym, held_before(display, *chosen));
   XChangeKeyboardMapping(display, static_cast<int>(*chosen), 2, syms, 1);
   own_changes_.insert(*chosen);
   XSync(display, False);

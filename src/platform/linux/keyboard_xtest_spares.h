@@ -51,6 +51,7 @@ class SpareKeys {
   };
 
   bool is_empty_or_ours(Display* display, unsigned keycode);
+  std::vector<unsigned long> held_before(Display* display, unsigned keycode);
   void find(Display* display, int min_keycode, int max_keycode);
 
   ChangeJournal& journal_;
