@@ -11,7 +11,7 @@ Keyboard& DeferredKeyboard::get() {
   return *keyboard_;
 }
 
-void DeferredKeyboard::release_all() {
+void DeferredKeyboard::put_back() {
   Keyboard* built = nullptr;
   {
     std::lock_guard lock(built_mutex_);

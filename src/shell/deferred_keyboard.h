@@ -18,14 +18,26 @@ class DeferredKeyboard final : public Keyboard {
   // Builds the keyboard now unless it is built already; safe from any thread.
   Keyboard& get();
 
-  void send(const KeyboardRecord& record) override { get().send(record); }
   std::uint16_t character_key_code(char character) override { return get().character_key_code(character); }
-  // A keyboard never built holds nothing, and the end of a start must not build one.
-  void release_all() override;
   void end_text() override { get().end_text(); }
   std::string input_notice() override { return get().input_notice(); }
 
+ protected:
+  Press character_down(char32_t character) override { return on_built(get().press_character(character)); }
+  Press key_down(const ComboKey& key) override { return on_built(get().press_key(key)); }
+  void up(const Press& press) override { get().release(press.key); }
+  void unpressed_key_up(const ComboKey& key) override { get().release_key(key); }
+  // A keyboard never built holds nothing, and the end of a start must not build one.
+  void put_back() override;
+
  private:
+  static Press on_built(Stroke stroke) {
+    Press press;
+    press.held = true;
+    press.key = stroke;
+    return press;
+  }
+
   std::function<std::unique_ptr<Keyboard>()> make_;
   std::once_flag once_;
   std::unique_ptr<Keyboard> keyboard_;

@@ -96,6 +96,21 @@ def click_menu(case, item, items, label):
                      "<0>", "0") != ""
 
 
+def icon_pixmap(props):
+    """The bytes of the first image of the item's IconPixmap, or None."""
+    found = re.search(r"'IconPixmap': <\[\((\d+), (\d+), \[byte ([^\]]*)\]", props)
+    if not found:
+        return None
+    return (int(found.group(1)), int(found.group(2)), bytes(int(v, 16) for v in found.group(3).split(", ")))
+
+
+def built_in_icon_argb():
+    """The program's own icon as the tray protocol wants it: ARGB, byte by byte."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "icons", "32x32.rgba"), "rb") as f:
+        rgba = f.read()
+    return (32, 32, b"".join(bytes((rgba[i + 3], rgba[i], rgba[i + 1], rgba[i + 2])) for i in range(0, len(rgba), 4)))
+
+
 def start_watcher(address, *args):
     watcher = subprocess.Popen([WATCHER, *args], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address),
                                stdout=subprocess.PIPE)
@@ -145,7 +160,7 @@ def main():
                           "org.kde.StatusNotifierItem")
         check("'Title': <'Velmora Sync'>" in props and "'IconAccessibleDesc': <'Velmora Sync'>" in props,
               "the tray item is named for people and screen readers: %r" % props[:200])
-        check("'IconPixmap': <[(32, 32, [byte " in props, "the tray item carries its icon as 32 x 32 pixels")
+        check(icon_pixmap(props) == built_in_icon_argb(), "the tray item carries the built-in icon as ARGB pixels")
         check(tray_call(tray, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0", "0") != ""
               and main_id is not None and bool(wait_for(lambda: x.mapped(main_id), 15)),
               "a left click on the tray icon (Activate) shows the window")
@@ -155,6 +170,19 @@ def main():
         check(list(items) == ["Show Velmora Sync", "Quit"], "the tray menu has its two items: %r" % items)
         check(click_menu(tray, item, items, "Show Velmora Sync") and bool(wait_for(lambda: x.mapped(main_id), 15)),
               "the menu's \"Show Velmora Sync\" shows the window")
+        x.close_request(main_id)
+        wait_for(lambda: not x.mapped(main_id), 15)
+        # A host that draws no menu from the layout (swaybar) asks the item for one at a place.
+        before = {wid for wid, _, _ in x.windows()}
+        tray_call(tray, item, "/StatusNotifierItem", "org.kde.StatusNotifierItem.ContextMenu", "600", "500")
+        popup = wait_for(lambda: [(wid, geometry) for wid, _, geometry in x.windows()
+                                  if wid not in before and geometry.endswith("+600+500") and x.mapped(wid)], 15)
+        check(bool(popup), "ContextMenu opens the menu at the place the host gives")
+        if popup:
+            height = int(popup[0][1].split("+")[0].split("x")[1])
+            x.click(popup[0][0], 40, height // 4)
+        check(main_id is not None and bool(wait_for(lambda: x.mapped(main_id), 15)),
+              "its first item, \"Show Velmora Sync\", shows the window")
         x.close_request(main_id)
         wait_for(lambda: not x.mapped(main_id), 15)
         second = tray.run("--autostart")
@@ -215,6 +243,7 @@ def main():
         # A host that appears later, and goes away again, is noticed each time.
         watcher, ready = start_watcher(address)
         check(ready and wait_for(lambda: TRAY_BACK in read_log(bare.appdata), 15), "a tray appearing later is noticed")
+        check(read_line(watcher, 15).startswith("item "), "a tray appearing later gets the icon")
         kill(watcher)
         watcher = None
         check(wait_for(lambda: bare.no_tray_lines() == 2, 15), "a tray going away is noticed, with one line")

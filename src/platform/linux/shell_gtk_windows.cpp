@@ -1,8 +1,10 @@
 // The shell's windows: each a GTK toplevel holding one web view, operated from any thread.
+#include <algorithm>
 #include <cmath>
 #include <future>
 
 #include "platform/linux/shell_gtk.h"
+#include "platform/linux/shell_gtk_announcer.h"
 
 #ifdef GDK_WINDOWING_WAYLAND
 #include <gdk/gdkwayland.h>
@@ -30,6 +32,52 @@ std::optional<Monitor> monitor_of(GdkMonitor* monitor) {
 // Where each of the program's toplevels keeps its label.
 constexpr const char* kLabelKey = "velmora-label";
 
+// The windows' sizes are those of a design drawn for text scale 1. WebKit zooms every page by
+// the desktop's text scale, which GTK keeps as the screen's font resolution over 96 dpi
+// (GDK_DPI_SCALE, Xft/DPI and GNOME's text-scaling-factor all end up there), so the windows
+// grow by the same factor and the pages look as designed, only larger.
+double desktop_text_scale(GtkWidget* widget) {
+  GdkScreen* screen = gtk_widget_get_screen(widget);
+  const double dpi = screen ? gdk_screen_get_resolution(screen) : -1.0;
+  return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
+bool work_area_of(GtkWidget* window, GdkRectangle& area) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* gdk = gtk_widget_get_window(window)) monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return false;
+  gdk_monitor_get_workarea(monitor, &area);
+  return area.width > 0 && area.height > 0;
+}
+
+struct TextScaledSize {
+  int width = 0;
+  int height = 0;
+  // What the page is zoomed back by when the grown window would be wider than the screen.
+  double page_zoom = 1.0;
+};
+
+// A window grown wider than the work area would cut the page sideways, so it grows only as far
+// as the width allows and the page is zoomed back to match; one grown taller stops at the work
+// area, and the page scrolls up and down. At text scale 1 the design sizes stand as they are.
+TextScaledSize text_scaled_size(GtkWidget* window, double width, double height) {
+  const double text = desktop_text_scale(window);
+  TextScaledSize size{static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height)), 1.0};
+  if (std::abs(text - 1.0) < 1e-3) return size;
+  double factor = text;
+  GdkRectangle area{};
+  const bool bounded = work_area_of(window, area);
+  if (bounded && width * factor > area.width) factor = std::max(std::min(text, 1.0), area.width / width);
+  size.width = static_cast<int>(std::lround(width * factor));
+  size.height = static_cast<int>(std::lround(height * factor));
+  if (bounded && size.height > area.height) size.height = area.height;
+  size.page_zoom = factor / text;
+  return size;
+}
+
 // The pages' own background colour. The window and its view show it from their first frame,
 // so nothing light flashes while the web process starts and the page is not painted yet.
 constexpr const char* kPageBackgroundCss = "window { background-color: #0a0a0a; }";
@@ -56,7 +104,6 @@ void name_window_after_page(WebKitWebView* view, GParamSpec*, gpointer window) {
 
 gboolean show_alert(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
   GtkWindow* owner = GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
   GtkWidget* box = gtk_message_dialog_new(owner, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -240,7 +287,9 @@ std::optional<Monitor> GtkWindowRef::current_monitor() {
     gtk_widget_realize(w.window);
     GdkWindow* gdk = gtk_widget_get_window(w.window);
     if (!gdk) return std::nullopt;
-    return monitor_of(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk));
+    auto monitor = monitor_of(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk));
+    if (monitor) monitor->text_scale = desktop_text_scale(w.window);
+    return monitor;
   });
 }
 
@@ -250,7 +299,9 @@ std::optional<Monitor> GtkWindowRef::primary_monitor() {
     GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
     // Without a primary (common under plain X servers), the first monitor stands in.
     if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-    return monitor_of(monitor);
+    auto found = monitor_of(monitor);
+    if (found) found->text_scale = desktop_text_scale(w.window);
+    return found;
   });
 }
 
@@ -258,13 +309,15 @@ void GtkShell::apply_geometry(ShellWindow& w) {
   GdkGeometry geometry{};
   int hints = 0;
   if (w.min_size) {
-    geometry.min_width = static_cast<int>(std::lround(w.min_size->width));
-    geometry.min_height = static_cast<int>(std::lround(w.min_size->height));
+    const TextScaledSize min = text_scaled_size(w.window, w.min_size->width, w.min_size->height);
+    geometry.min_width = min.width;
+    geometry.min_height = min.height;
     hints |= GDK_HINT_MIN_SIZE;
   }
   if (w.max_size) {
-    geometry.max_width = static_cast<int>(std::lround(w.max_size->width));
-    geometry.max_height = static_cast<int>(std::lround(w.max_size->height));
+    const TextScaledSize max = text_scaled_size(w.window, w.max_size->width, w.max_size->height);
+    geometry.max_width = max.width;
+    geometry.max_height = max.height;
     hints |= GDK_HINT_MAX_SIZE;
   }
   gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &geometry, GdkWindowHints(hints));
@@ -381,11 +434,10 @@ Status GtkShell::create_window(const WindowConfig& config) {
   g_object_set_data_full(G_OBJECT(window), kLabelKey, g_strdup(config.label.c_str()), g_free);
   GtkWindow* gw = GTK_WINDOW(window);
   gtk_window_set_title(gw, config.title.c_str());
-  const int width = static_cast<int>(config.width);
-  const int height = static_cast<int>(config.height);
-  gtk_window_set_default_size(gw, width, height);
+  const TextScaledSize size = text_scaled_size(window, config.width, config.height);
+  gtk_window_set_default_size(gw, size.width, size.height);
   // A window that is not resizable takes its content's requested size.
-  gtk_widget_set_size_request(window, width, height);
+  gtk_widget_set_size_request(window, size.width, size.height);
   gtk_window_set_resizable(gw, config.resizable);
   if (config.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(gw, config.decorations);
@@ -406,6 +458,8 @@ Status GtkShell::create_window(const WindowConfig& config) {
     gtk_widget_set_app_paintable(window, TRUE);
   }
 
+  // Native parts of the pages (the layer selector's open list, the alert) follow their dark look.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   // Both windows share one web process and one set of web data.
   GtkWidget* view = first_view_ ? webkit_web_view_new_with_related_view(first_view_)
                                 : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
@@ -418,6 +472,7 @@ Status GtkShell::create_window(const WindowConfig& config) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   }
+  if (size.page_zoom < 1.0) webkit_web_view_set_zoom_level(w->view, size.page_zoom);
   if (config.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);
@@ -428,7 +483,12 @@ Status GtkShell::create_window(const WindowConfig& config) {
   g_signal_connect(view, "script-dialog", G_CALLBACK(show_alert), nullptr);
   if (config.title.empty()) g_signal_connect(view, "notify::title", G_CALLBACK(name_window_after_page), window);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
-  gtk_container_add(GTK_CONTAINER(window), view);
+  // The window the user works in speaks its page's announcements; the overlay has none.
+  if (config.focused) {
+    add_view_with_announcer(window, view, webkit_web_view_get_user_content_manager(w->view));
+  } else {
+    gtk_container_add(GTK_CONTAINER(window), view);
+  }
   gtk_widget_show(view);
   if (config_.default_window_icon) {
     g_autoptr(GdkPixbuf) icon = pixbuf_of(*config_.default_window_icon);

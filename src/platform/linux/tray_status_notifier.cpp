@@ -1,6 +1,7 @@
 #include "platform/linux/tray_status_notifier.h"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -113,8 +114,13 @@ struct TrayIcon::Impl {
   unsigned menu_object = 0;
   unsigned owner = 0;
   unsigned watcher = 0;
+  GtkWidget* popup = nullptr;
 
   ~Impl() {
+    if (popup) {
+      gtk_widget_destroy(popup);
+      g_object_unref(popup);
+    }
     g_cancellable_cancel(cancel);
     if (watcher) g_bus_unwatch_name(watcher);
     if (owner) g_bus_unown_name(owner);
@@ -197,6 +203,40 @@ struct TrayIcon::Impl {
     if (tray.on_icon) tray.on_icon(*app, TrayIconEvent{TrayEventKind::Click, button, MouseButtonState::Up});
   }
 
+  // The same menu as a window of our own, at the pointer.
+  void pop_up_menu(int x, int y) {
+    if (!popup) {
+      popup = gtk_menu_new();
+      g_object_ref_sink(popup);
+      for (std::size_t i = 0; i < tray.menu.size(); ++i) {
+        GtkWidget* widget = gtk_menu_item_new_with_label(tray.menu[i].text.c_str());
+        gtk_widget_set_sensitive(widget, tray.menu[i].enabled);
+        g_object_set_data(G_OBJECT(widget), "velmora-item", GINT_TO_POINTER(static_cast<int>(i) + 1));
+        g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer self) {
+                           static_cast<Impl*>(self)->clicked(
+                               GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), "velmora-item")));
+                         }),
+                         this);
+        gtk_menu_shell_append(GTK_MENU_SHELL(popup), widget);
+        gtk_widget_show(widget);
+      }
+    }
+    GdkWindow* root = gdk_get_default_root_window();
+    if (!root) return;
+    // The host gives the place in screen coordinates. The click was the host's, not ours: a
+    // press of the pointer at the current time stands in for it, for the menu's grab.
+    const GdkRectangle at{x, y, 1, 1};
+    GdkEvent* press = gdk_event_new(GDK_BUTTON_PRESS);
+    press->button.window = GDK_WINDOW(g_object_ref(root));
+    press->button.time = GDK_CURRENT_TIME;
+    press->button.button = GDK_BUTTON_SECONDARY;
+    if (GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(root))) {
+      gdk_event_set_device(press, gdk_seat_get_pointer(seat));
+    }
+    gtk_menu_popup_at_rect(GTK_MENU(popup), root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, press);
+    gdk_event_free(press);
+  }
+
   void register_with_watcher() {
     if (!bus || bus_name.empty()) return;
     g_dbus_connection_call(bus, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
@@ -214,8 +254,8 @@ struct TrayIcon::Impl {
 
   void on_bus(GDBusConnection* connection);
 
-  static void item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-                          GDBusMethodInvocation* invocation, gpointer data);
+  static void item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                          GVariant* params, GDBusMethodInvocation* invocation, gpointer data);
   static GVariant* item_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
                             GError**, gpointer data);
   static void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -224,8 +264,8 @@ struct TrayIcon::Impl {
                             GError**, gpointer);
 };
 
-void TrayIcon::Impl::item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
-                 GDBusMethodInvocation* invocation, gpointer data) {
+void TrayIcon::Impl::item_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                                 GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
   auto* impl = static_cast<Impl*>(data);
   const std::string_view name(method);
   // Answered first: a handler may end the program.
@@ -234,8 +274,13 @@ void TrayIcon::Impl::item_method(GDBusConnection*, const gchar*, const gchar*, c
     impl->icon_event(MouseButton::Left);
   } else if (name == "SecondaryActivate") {
     impl->icon_event(MouseButton::Middle);
+  } else if (name == "ContextMenu") {
+    // Sent by hosts that draw no menu of their own from the layout (swaybar, say).
+    gint32 x = 0, y = 0;
+    g_variant_get(params, "(ii)", &x, &y);
+    impl->pop_up_menu(x, y);
   }
-  // ContextMenu is sent only by hosts that cannot read the menu; Scroll means nothing here.
+  // Scroll means nothing here.
 }
 
 GVariant* TrayIcon::Impl::item_get(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,

@@ -47,10 +47,7 @@ TEST(DeferredKeyboard, ItIsBuiltOnceWhicheverThreadNeedsItFirst) {
 TEST(DeferredKeyboard, KeysGoToTheBuiltKeyboardAndAreLetGoOfAtTheEnd) {
   Factory factory;
   DeferredKeyboard keyboard(factory.make());
-  KeyboardRecord down;
-  down.kind = KeyboardRecord::Kind::kCharacterKeyDown;
-  down.platform_code = testing::RecordingKeyboard::code_of('c');
-  keyboard.send(down);
+  keyboard.press_key(ComboKey{ComboKey::Kind::kCharacter, {}, 'C'});
   ASSERT_EQ(factory.made, 1);
   EXPECT_FALSE(factory.last->held().empty());
   keyboard.release_all();

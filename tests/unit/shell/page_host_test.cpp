@@ -93,10 +93,13 @@ class Gate {
 
 class NoticeKeyboard : public Keyboard {
  public:
-  void send(const KeyboardRecord&) override {}
   std::uint16_t character_key_code(char) override { return 0; }
-  void release_all() override {}
   std::string input_notice() override { return "Typing cannot reach other windows."; }
+
+ protected:
+  Press character_down(char32_t) override { return {}; }
+  Press key_down(const ComboKey&) override { return {}; }
+  void up(const Press&) override {}
 };
 
 class NoWindowsShell : public AppShell {
