@@ -167,6 +167,7 @@ class GtkShell final : public AppShell, public SetupContext {
   Status create_window(const WindowConfig& config);
   void hide_all_windows();
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
+  static void on_gdk_event(GdkEvent* event, gpointer self);
 
   // Pages.
   Status create_web_context();
