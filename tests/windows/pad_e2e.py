@@ -8,7 +8,7 @@ pad is unplugged and a new one plugged in.
 The prefix has no WebView2 Runtime, as a fresh Windows may not, and the program runs with the
 real WebView2Loader.dll beside it: the start and each later "Show" (a second start) tell the
 user, in a message box each, that the runtime is missing, with its download link; the log says
-it once; the pad's keys go on typing.
+it once; the pad's keys type all the same.
 
 usage: pad_e2e.py <velmora-sync.exe> <vs_edit_recorder.exe> <vs_window_probe.exe>
 Runs in WINEPREFIX on the X display in DISPLAY (scripts/test-windows gives both); exits 77, a
@@ -30,9 +30,7 @@ from wine_pad import PORT, WinePad, wine_env  # noqa: E402
 SKIP = 77
 PRINT = "Hi \u00e9\u20ac\U0001F600"
 AGAIN = "again"
-MORE = " more"
-LAYOUT = {"0": {"0": {"type": "print", "value": PRINT}, "1": {"type": "print", "value": AGAIN},
-                "2": {"type": "print", "value": MORE}}}
+LAYOUT = {"0": {"0": {"type": "print", "value": PRINT}, "1": {"type": "print", "value": AGAIN}}}
 DOWNLOAD_LINK = "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
 RUNTIME_LOG = ("WARNING: The Microsoft Edge WebView2 Runtime is not installed: the configuration window and the "
                "layer overlay are off until it is (" + DOWNLOAD_LINK + "). The pad's keys work without it.")
@@ -204,10 +202,6 @@ def main():
     app = recorder = None
     status = 1
     try:
-        pad = WinePad(prefix, "E660583883265F2D").plug()
-        pads.append(pad)
-        side = PadSide(pad)
-        sides.append(side)
         recorder = Recorder(recorder_program, env)
         check(recorder.ready.wait(PATIENCE), "the recording edit control has the keyboard focus")
 
@@ -217,7 +211,25 @@ def main():
         message = answer_runtime_message(probe, env)
         check(message is not None and DOWNLOAD_LINK in message and "WebView2 Runtime" in message,
               f"the start shows the missing-runtime message with the download link ({message!r})")
+        # "Show Velmora Sync" by a second start, twice: a message each time, since each looks
+        # for the runtime again; the log said it once for the whole run.
+        for attempt in (1, 2):
+            second = subprocess.run(["wine", "cmd", "/c", windows_path(start)], env=env, timeout=PATIENCE,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            check(second.returncode == 0, f"second start {attempt} hands over and ends 0 (status {second.returncode})")
+            message = answer_runtime_message(probe, env)
+            check(message is not None and DOWNLOAD_LINK in message,
+                  f"show {attempt} tells again that the runtime is missing")
+        check(count(log, RUNTIME_LOG) == 1, "the log says once that the runtime is missing")
         check(recorder.take_focus(), "the edit control has the keyboard again")
+
+        # The pad comes after the second starts: each start's own listener looks at the ports
+        # until it hands over, and Wine, unlike Windows, lets it open a port that is in use.
+        pad = WinePad(prefix, "E660583883265F2D").plug()
+        pads.append(pad)
+        side = PadSide(pad)
+        sides.append(side)
+
         check(side.pinged(PATIENCE), "the program found COM5 through SetupAPI and sent PING")
         listening = f"Listening on {PORT}"
         check(wait_for(lambda: count(log, listening) == 1, PATIENCE), "after PONG it listens: " + listening)
@@ -226,21 +238,6 @@ def main():
         check(wait_for(lambda: recorder.text() == PRINT, 30), f"the print key typed {PRINT!r} into the edit control"
               f" (it holds {recorder.text()!r})")
         check(not recorder.focus_lost, "the program took no focus from the window being typed into")
-
-        # "Show Velmora Sync" by a second start, twice: a message each time, since each looks
-        # for the runtime again; the log said it once for the whole run.
-        for attempt in (1, 2):
-            second = subprocess.run(["wine", "cmd", "/c", windows_path(start)], env=env, timeout=PATIENCE,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            check(second.returncode == 0, f"second start {attempt} hands over and ends 0")
-            message = answer_runtime_message(probe, env)
-            check(message is not None and DOWNLOAD_LINK in message,
-                  f"show {attempt} tells again that the runtime is missing")
-        check(count(log, RUNTIME_LOG) == 1, "the log says once that the runtime is missing")
-        check(recorder.take_focus(), "the edit control has the keyboard again")
-        side.send("EXECUTE:0:2:DOWN\nEXECUTE:0:2:UP\n")
-        check(wait_for(lambda: recorder.text() == PRINT + MORE, 30),
-              f"the pad's keys still type without the runtime (the control holds {recorder.text()!r})")
 
         # Unplugged: the device node goes, the pseudo-terminal hangs up.
         side.stop()
@@ -256,7 +253,7 @@ def main():
             check(new_side.pinged(PATIENCE), "a new pad on COM5 is found and sent PING")
             check(wait_for(lambda: count(log, listening) == 2, PATIENCE), "it listens to the new pad")
             new_side.send("EXECUTE:0:1:DOWN\nEXECUTE:0:1:UP\n")
-            check(wait_for(lambda: recorder.text() == PRINT + MORE + AGAIN, 30),
+            check(wait_for(lambda: recorder.text() == PRINT + AGAIN, 30),
                   f"the new pad's key typed {AGAIN!r} (the control holds {recorder.text()!r})")
         else:
             # Wine's serial driver answers reads of a pseudo-terminal that hung up with

@@ -194,7 +194,7 @@ class PortalKeyboard final : public Keyboard {
   static constexpr std::uint32_t kByCode = 1;
 
   // The portal once the session runs, unless the X input focus is on an X11 window (the
-  // desktop's X window manager gives it to PointerRoot or None while a native one has it).
+  // desktop's X window manager gives it elsewhere while a native one has it).
   bool portal_route() const { return active_ && !(x11_focused_ && x11_focused_()); }
 
   // The group of the layout the desktop has active now; the first when nobody says.

@@ -3,10 +3,12 @@
 // user's window if it came at the first key.
 #include "platform/linux/keyboard_portal_session.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 
+#include "platform/linux/keyboard_own_window_x11.h"
 #include "platform/linux/keyboard_portal_notification.h"
 #include "platform/linux/keyboard_portal_token.h"
 
@@ -27,6 +29,9 @@ constexpr std::uint32_t kEvdevLeftShift = 42;
 // The first call may have to start the portal and its desktop backend.
 constexpr int kActivationTimeoutMs = 30000;
 constexpr int kCallTimeoutMs = 5000;
+// The configuration window maps within about a second of the start when there is no tray;
+// with a tray it stays hidden and the dialog comes after this wait, without a parent.
+constexpr auto kParentWindowWait = std::chrono::milliseconds(3000);
 
 constexpr std::string_view kNoRouteNotice =
     "Typed text and key combinations from the macropad reach only some windows on this desktop: it "
@@ -199,7 +204,9 @@ RemoteDesktopSession::Outcome RemoteDesktopSession::start_session(std::string& f
   // 3. The desktop's consent dialog (none when a restore token is honoured).
   handlers_.awaiting_consent();
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  Response started = request(bus, "Start", "velmora_start", session.c_str(), &options, failure, "");
+  const std::string parent =
+      own_window_handle(token ? std::chrono::milliseconds(0) : kParentWindowWait, stopping_);
+  Response started = request(bus, "Start", "velmora_start", session.c_str(), &options, failure, parent.c_str());
   if (started.outcome != Outcome::kStarted) return started.outcome;
   std::uint32_t granted = 0;
   g_variant_lookup(started.results.get(), "devices", "u", &granted);

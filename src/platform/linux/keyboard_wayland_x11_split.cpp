@@ -80,11 +80,34 @@ std::function<bool()> x11_focus_probe() {
     if (d != nullptr) XCloseDisplay(d);
   });
   if (!display) return {};
-  return [display] {
+  const Atom wm_state = XInternAtom(display.get(), "WM_STATE", False);
+  return [display, wm_state] {
     Window focus = None;
     int revert = 0;
     XGetInputFocus(display.get(), &focus, &revert);
-    return focus != None && focus != PointerRoot;
+    if (focus == None || focus == PointerRoot) return false;
+    // KWin parks the focus on a window of its own while a native window is active: only a
+    // window the window manager manages (it carries WM_STATE), or one inside it, is an X11
+    // application's.
+    const Window root = DefaultRootWindow(display.get());
+    for (Window w = focus; w != None && w != root;) {
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, left = 0;
+      unsigned char* data = nullptr;
+      const bool has_state = XGetWindowProperty(display.get(), w, wm_state, 0, 0, False, AnyPropertyType, &type,
+                                                &format, &count, &left, &data) == Success &&
+                             type != None;
+      if (data != nullptr) XFree(data);
+      if (has_state) return true;
+      Window parent_root = None, parent = None;
+      Window* children = nullptr;
+      unsigned int n = 0;
+      if (XQueryTree(display.get(), w, &parent_root, &parent, &children, &n) == 0) return false;
+      if (children != nullptr) XFree(children);
+      w = parent;
+    }
+    return false;
   };
 }
 

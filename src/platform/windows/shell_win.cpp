@@ -115,6 +115,11 @@ class WinAppHandle final : public AppHandle {
       task();
       return;
     }
+    later(std::move(task));
+  }
+
+  // Queues the task for the loop's next turn, from any thread, the main one too.
+  void later(std::function<void()> task) {
     bool wake = false;
     {
       std::lock_guard lock(mutex_);
@@ -270,7 +275,11 @@ std::string WinShell::run(const AppConfig& config) {
   auto outcome = win::SingleInstance::acquire(
       win::widen(config_.identifier), win::this_process_handover(),
       [this](const win::Handover& handover) {
-        if (activation_) activation_(*handle_, handover.args, handover.cwd);
+        // Answered at once: the second start waits on this message, and showing the window
+        // (looking for the runtime, telling the user) can take longer than it waits.
+        handle_->later([this, handover] {
+          if (activation_) activation_(*handle_, handover.args, handover.cwd);
+        });
       },
       only_hand_over_ ? win::SingleInstance::Mode::HandOverOnly : win::SingleInstance::Mode::BecomeOrHandOver);
   if (std::holds_alternative<win::SingleInstance::HandedOver>(outcome) ||

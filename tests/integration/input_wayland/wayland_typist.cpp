@@ -10,6 +10,7 @@
 
 #include "actions/combo_keys.h"
 #include "actions/keyboard.h"
+#include "stroke_cases.h"
 #include "text/unicode.h"
 
 namespace {
@@ -72,6 +73,16 @@ int main(int argc, char** argv) {
     character(*keyboard, 'G', false);
     named(*keyboard, "SHIFT", false);
     type(*keyboard, u"h\n");
+  } else if (scenario == "strokes") {
+    // The typing plan's table, each case followed by a "|"; what a terminal should read is
+    // written to the standard output.
+    std::string expected;
+    for (const velmora::testing::StrokeCase& c : velmora::testing::stroke_cases()) {
+      velmora::testing::run_strokes(*keyboard, c.steps);
+      keyboard->release(keyboard->press_character(U'|'));
+      expected += c.wayland_typed + "|";
+    }
+    std::cout << expected << std::flush;
   } else if (scenario == "commands") {
     // One keyboard for a whole session, as the program has: each line of the standard input
     // is "text TEXT" (typed, then "typed" is written back) or "hold MILLISECONDS" (Control+C

@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""On KDE Plasma (KWin) under Wayland, the pad's texts and combinations reach native Wayland
+windows and X11 windows alike, in the layout KDE has active, through the RemoteDesktop portal.
+
+A virtual KWin with Xwayland runs as an unprivileged user under its own session bus, with
+xdg-desktop-portal and xdg-desktop-portal-kde (which grants a keyboard-only request without a
+dialog); a pseudo-terminal plays the pad inside a private mount namespace. The user's layouts
+come from kxkbrc and are switched through KWin's keyboard service, as the desktop's layout
+switcher does. Small GTK windows (native Wayland and Xwayland) record the key presses they
+receive. Exits 77 (skipped) when KWin or the portal are not installed.
+
+usage: kde_e2e.py BINARY"""
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from e2e_support import check, failures, report, wait_for  # noqa: E402
+import gnome_e2e  # noqa: E402
+from gnome_e2e import Program, Recorder, type_table  # noqa: E402
+import typing_table  # noqa: E402
+
+PORTAL_KDE = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"
+# (the user's layouts, the second one active when there are two)
+RUNS = ["us", "de", "us,de"]
+SESSION_FILES = gnome_e2e.SESSION_FILES + ("kde_e2e.py",)
+
+
+def keyboard(method, *args):
+    out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.kde.keyboard", "--object-path", "/Layouts",
+                          "--method", "org.kde.KeyboardLayouts." + method] + [str(a) for a in args],
+                         capture_output=True, text=True, timeout=10)
+    return out.stdout.strip()
+
+
+def set_layout(index):
+    """As the desktop's layout switcher does."""
+    keyboard("setLayout", index)
+    return wait_for(lambda: keyboard("getLayout") == "(uint32 %d,)" % index, 5) is not None
+
+
+def in_session(root, layouts):
+    """Runs as KWin's session program: DISPLAY and WAYLAND_DISPLAY are KWin's."""
+    os.environ["QT_QPA_PLATFORM"] = "wayland"
+    # The portal and its KDE backend are started by the bus: they need the displays.
+    subprocess.run(["dbus-update-activation-environment", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",
+                    "XDG_CURRENT_DESKTOP", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM"], check=True)
+    import socket
+    with socket.socket(socket.AF_UNIX) as channel:
+        channel.connect(os.path.join(root, "pad.sock"))
+        pad = socket.recv_fds(channel, 16, 1)[1][0]
+    names = layouts.split(",")
+    program = recorder = None
+    try:
+        if len(names) > 1:
+            check(set_layout(len(names) - 1), "KDE makes the second layout active (%s)" % keyboard("getLayout"))
+        program = Program(root, pad)
+        check(wait_for(lambda: "through the RemoteDesktop portal" in program.this_start(), 30) is not None,
+              "KDE grants the keyboard at once and the program types through the portal")
+        check(program.connect(), "the program listens to the pad")
+        print("-- layouts %s" % layouts, flush=True)
+        for backend in ("wayland", "x11"):
+            recorder = Recorder(root, backend, "%s-%s" % (layouts, backend))
+            type_table(program, recorder, backend, layouts)
+            if len(names) > 1 and backend == "wayland":
+                # A switch while the program runs is followed at the next stroke, both ways.
+                for index in (0, len(names) - 1):
+                    check(set_layout(index), "KDE switches to %s" % names[index])
+                    type_table(program, recorder, backend, names[index])
+            recorder.stop()
+            recorder = None
+        # No layout here has the check mark: every run names it.
+        lines = [line for line in program.this_start().splitlines() if "were not typed" in line]
+        check(lines != [] and all('"\u2713"' in line or "(U+" in line for line in lines),
+              "characters the active layout lacks are named in the log (%r)" % lines)
+    finally:
+        if recorder is not None:
+            recorder.stop()
+        if program is not None and program.proc.poll() is None:
+            program.proc.kill()
+            program.proc.wait()
+        if failures and program is not None:
+            print("--- program log\n" + program.log())
+    report()
+
+
+def inside(root, layouts):
+    """The session bus is up: KWin with the user's layouts, the test as its session program."""
+    config = os.path.join(os.environ["HOME"], ".config")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "kxkbrc"), "w") as f:
+        f.write("[Layout]\nLayoutList=%s\nUse=true\n" % layouts)
+    log_path = os.path.join(root, "out", "kwin-%s.log" % layouts)
+    session_log = os.path.join(root, "out", "session-%s.log" % layouts)
+    # KWin does not pass its session program's output on.
+    session = "sh -c '%s %s --session %s %s >%s 2>&1'" % (gnome_e2e.PYTHON, os.path.join(root, "tests", "kde_e2e.py"),
+                                                       root, layouts, session_log)
+    with open(log_path, "w") as log:
+        # The installed binary carries a file capability that a container's bounding set lacks;
+        # the copy carries none.
+        subprocess.run([os.path.join(root, "bin", "kwin_wayland"), "--virtual", "--xwayland", "--socket",
+                        "wayland-kde", "--width", "1280", "--height", "800", "--exit-with-session", session],
+                       stdout=log, stderr=subprocess.STDOUT, timeout=280)
+    try:
+        text = open(session_log, errors="replace").read()
+    except OSError:
+        text = ""
+    print(text, flush=True)
+    if "all checks passed" not in text:
+        print("--- KWin log\n" + open(log_path, errors="replace").read()[-3000:], flush=True)
+        sys.exit(1)
+    sys.exit(0)
+
+
+def main():
+    needed = ["dbus-run-session", "gdbus", "Xwayland", "unshare", "runuser", "kwin_wayland",
+              "/usr/libexec/xdg-desktop-portal", PORTAL_KDE]
+
+    def prepare(root):
+        shutil.copy(shutil.which("kwin_wayland"), os.path.join(root, "bin", "kwin_wayland"))
+    gnome_e2e.run_sessions("kde_e2e.py", needed, SESSION_FILES, [[r] for r in RUNS], "KDE", prepare)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 3 and sys.argv[1] == "--session":
+        in_session(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) > 3 and sys.argv[1] == "--inside":
+        inside(sys.argv[2], sys.argv[3])
+    else:
+        main()
