@@ -170,6 +170,7 @@ class GtkShell final : public AppShell, public SetupContext {
   // The desktop's text scale changed while the program runs: the pages have been zoomed anew.
   static void on_text_scale_changed(GdkScreen*, GParamSpec*, gpointer self);
   void fit_to_text_scale(ShellWindow& w);
+  static void on_gdk_event(GdkEvent* event, gpointer self);
 
   // Pages.
   Status create_web_context();
