@@ -1,6 +1,6 @@
 // The longest stall of the window's main loop while the page's first listing of 10,000
 // desktop entries is answered: answered on the main loop itself (as before) and through the
-// page-command thread (as the shell does now). A 1 ms timer on the main loop records the
+// page host's worker thread (as the shell does now). A 1 ms timer on the main loop records the
 // longest gap between its ticks; the target is at most 50 ms.
 #include <glib.h>
 
@@ -14,7 +14,7 @@
 #include "catalog/icon_cache.h"
 #include "commands/commands.h"
 #include "common/clock.h"
-#include "platform/linux/shell_gtk_command_worker.h"
+#include "shell/page_host.h"
 #include "temp_dir.h"
 
 namespace {
@@ -95,11 +95,14 @@ int main() {
   NoIcons no_icons;
   IconCache icons(dir / "icon-cache", no_icons);
   auto status = std::make_shared<DeviceStatus>();
-  auto first_listing = [&] {
+  auto first_listing_result = [&] {
     // A new cache each time: the listing is always a first one, with a scan.
     AppListCache apps(system_clock(), [] { return scan_system_apps(); });
     CommandContext context{status, apps, icons};
-    const CommandResult result = run_command("list_installed_apps", nlohmann::json::object(), context);
+    return run_command("list_installed_apps", nlohmann::json::object(), context);
+  };
+  auto first_listing = [&] {
+    const CommandResult result = first_listing_result();
     return result.ok() ? result.value().dump() : result.error();
   };
 
@@ -113,8 +116,24 @@ int main() {
         new std::function<void()>([&, deliver] { deliver(first_listing()); }),
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   });
+  PageCommands listing;
+  listing.answer = [&](std::string_view, const nlohmann::json&) { return first_listing_result(); };
+  listing.wait = command_wait;
+  PageHostBackend backend;
+  backend.run_on_ui_thread = [](std::function<void()> task) {
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  };
+  backend.run_script = [](const std::string&) {};
+  PageHost host("velmora://app/", listing, backend);
   const Stall after = measure([&](std::function<void(std::string)> deliver) {
-    gtk_shell::answer_off_main(first_listing, deliver);
+    host.take_message(R"({"command":"list_installed_apps"})", [deliver](const std::string& answer) { deliver(answer); });
   });
 
   // The machine's own noise: the same loop with nothing to answer, as long as the listing took.

@@ -20,7 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using velmora::Keyboard;
-using velmora::KeyboardRecord;
 
 // Counts changes of the core keyboard's symbols from a client of its own.
 class KeymapWatch {
@@ -67,8 +66,7 @@ Figures percentiles(std::vector<double> v) {
 // One character as the executor sends it, without the 20 ms hold between down and up.
 double type_one(Keyboard& k, char16_t unit) {
   const auto start = Clock::now();
-  k.send({KeyboardRecord::Kind::kTextUnitDown, unit, {}, 0});
-  k.send({KeyboardRecord::Kind::kTextUnitUp, unit, {}, 0});
+  k.release(k.press_character(unit));
   return micros(Clock::now() - start);
 }
 

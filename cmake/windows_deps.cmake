@@ -10,3 +10,4 @@ set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
 
 # GoogleTest is compiled from Debian's sources (package googletest) with the cross-compiler.
 set(VELMORA_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+include(${CMAKE_CURRENT_LIST_DIR}/webview2.cmake)

@@ -18,18 +18,29 @@ constexpr auto kPrepareWait = 80ms;
 // Each character arrives as its own key stroke in the target application.
 constexpr auto kCharacterHold = 20ms;
 
-// The text's UTF-16 units without its NUL characters, which no key types (and at which the
+// The text's characters without its NUL characters, which no key types (and at which the
 // conversion would stop, dropping the rest); `skipped` counts them.
-std::u16string typeable_units(std::string_view text, std::size_t& skipped) {
+std::u32string typeable_characters(std::string_view text, std::size_t& skipped) {
   std::u16string units;
   skipped = 0;
   for (;;) {
     const std::size_t nul = text.find('\0');
     units += text::to_utf16(text.substr(0, nul));
-    if (nul == std::string_view::npos) return units;
+    if (nul == std::string_view::npos) break;
     ++skipped;
     text.remove_prefix(nul + 1);
   }
+  std::u32string characters;
+  characters.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (text::is_high_surrogate(units[i]) && i + 1 < units.size() && text::is_low_surrogate(units[i + 1])) {
+      characters.push_back(0x10000 + ((static_cast<char32_t>(units[i]) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else {
+      characters.push_back(units[i]);
+    }
+  }
+  return characters;
 }
 
 }  // namespace
@@ -55,27 +66,19 @@ void ActionExecutor::prepare_for_input() {
 void ActionExecutor::type_text(const std::string& text) {
   prepare_for_input();
   std::size_t skipped_nul = 0;
-  const std::u16string units = typeable_units(text, skipped_nul);
+  const std::u32string characters = typeable_characters(text, skipped_nul);
   if (skipped_nul > 0) {
     debug_log("WARNING: print text holds " + std::to_string(skipped_nul) +
               " NUL character(s), which cannot be typed; skipped");
   }
-  for (size_t i = 0; i < units.size(); ++i) {
+  for (const char32_t c : characters) {
     // A long text would otherwise go on typing into whatever has the focus long after the
     // pad was unplugged; the keys it holds are let go of with the end of the connection.
     if (source_gone_ && source_gone_()) return;
-    const char16_t unit = units[i];
-    if (text::is_high_surrogate(unit) && i + 1 < units.size()) {
-      // A character beyond the BMP goes out as its two surrogate downs, with no ups: the
-      // receiving side joins the pair into one character.
-      keyboard_.send({KeyboardRecord::Kind::kTextUnitDown, unit, {}, 0});
-      keyboard_.send({KeyboardRecord::Kind::kTextUnitDown, units[i + 1], {}, 0});
-      ++i;
-      continue;
-    }
-    keyboard_.send({KeyboardRecord::Kind::kTextUnitDown, unit, {}, 0});
-    clock_.sleep_for(kCharacterHold);
-    keyboard_.send({KeyboardRecord::Kind::kTextUnitUp, unit, {}, 0});
+    const Keyboard::Stroke stroke = keyboard_.press_character(c);
+    // A character beyond the BMP has no key-up and so no hold before it.
+    if (c <= 0xFFFF) clock_.sleep_for(kCharacterHold);
+    keyboard_.release(stroke);
   }
   keyboard_.end_text();
 }
@@ -90,16 +93,8 @@ void ActionExecutor::press_or_release(const std::vector<std::string>& names, boo
       debug_log("WARNING: unknown combo key '" + name + "'");
       continue;
     }
-    if (key->kind == ComboKey::Kind::kNamed) {
-      keyboard_.send({is_down ? KeyboardRecord::Kind::kNamedKeyDown
-                              : KeyboardRecord::Kind::kNamedKeyUp,
-                      0, key->named, 0});
-    } else {
-      const std::uint16_t code = keyboard_.character_key_code(key->character);
-      keyboard_.send({is_down ? KeyboardRecord::Kind::kCharacterKeyDown
-                              : KeyboardRecord::Kind::kCharacterKeyUp,
-                      0, {}, code});
-    }
+    if (is_down) keyboard_.press_key(*key);
+    else keyboard_.release_key(*key);
   }
 }
 

@@ -86,6 +86,7 @@ Decoded<std::vector<std::string>> string_list_argument(const Json& args, std::st
 
 struct Command {
   std::string_view name;
+  CommandWait wait;
   Reply (*body)(const Json& args, CommandContext& context);
 };
 
@@ -142,13 +143,14 @@ Reply launch_app(const Json& args, CommandContext&) {
 }
 
 const Command kCommands[] = {
-    {"get_device_status", get_device_status},
-    {"load_layout_from_pc", load_layout_from_pc},
-    {"save_layout_to_pc", save_layout_to_pc},
-    {"list_installed_apps", list_installed_apps},
-    {"get_app_icon", get_app_icon},
-    {"get_app_icons", get_app_icons},
-    {"launch_app", launch_app},
+    // Polled every few seconds, even while the program sits in the tray.
+    {"get_device_status", CommandWait::FromMemory, get_device_status},
+    {"load_layout_from_pc", CommandWait::MayBlock, load_layout_from_pc},
+    {"save_layout_to_pc", CommandWait::MayBlock, save_layout_to_pc},
+    {"list_installed_apps", CommandWait::MayBlock, list_installed_apps},
+    {"get_app_icon", CommandWait::MayBlock, get_app_icon},
+    {"get_app_icons", CommandWait::MayBlock, get_app_icons},
+    {"launch_app", CommandWait::MayBlock, launch_app},
 };
 
 }  // namespace
@@ -167,6 +169,13 @@ std::string invalid_argument(std::string_view argument, std::string_view command
 }
 
 }  // namespace command_errors
+
+CommandWait command_wait(std::string_view name) {
+  for (const Command& command : kCommands) {
+    if (command.name == name) return command.wait;
+  }
+  return CommandWait::MayBlock;
+}
 
 CommandResult run_command(std::string_view name, const nlohmann::json& args,
                          CommandContext& context) {

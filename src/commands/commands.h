@@ -9,6 +9,7 @@
 #include "catalog/app_discovery.h"
 #include "catalog/icon_cache.h"
 #include "commands/command_result.h"
+#include "commands/command_wait.h"
 #include "device/device_status.h"
 
 namespace velmora {
@@ -24,6 +25,10 @@ struct CommandContext {
 // and a missing or mistyped argument are answered with an error before any body runs.
 CommandResult run_command(std::string_view name, const nlohmann::json& args,
                          CommandContext& context);
+
+// What answering the command may wait on. A name that is no command is answered with its
+// error from wherever the commands that may block are answered.
+CommandWait command_wait(std::string_view name);
 
 // The dispatcher's own error texts, kept in one place because the pages may show them.
 namespace command_errors {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/command_result.h"
+#include "commands/command_wait.h"
 #include "common/result.h"
 #include "shell/app_config.h"
 #include "windowing/app_handle.h"
@@ -21,6 +22,14 @@
 namespace velmora {
 
 using CommandHandler = std::function<CommandResult(std::string_view name, const nlohmann::json& args)>;
+
+// The commands the pages may call: the answer of each name, and what answering it may wait
+// on, declared together by whoever owns the names. Without a wait rule every command counts
+// as one that may block.
+struct PageCommands {
+  CommandHandler answer;
+  std::function<CommandWait(std::string_view name)> wait;
+};
 
 enum class WindowEventKind { CloseRequested, Other };
 
@@ -119,10 +128,13 @@ class AppShell {
 
   void set_setup(SetupStep step) { setup_ = std::move(step); }
   void set_window_event_handler(WindowEventHandler handler) { window_event_ = std::move(handler); }
-  void set_command_handler(CommandHandler handler) { command_ = std::move(handler); }
+  void set_command_handler(PageCommands commands) { command_ = std::move(commands); }
   // Runs on the main thread when the running instance ends, by "Quit" or by a termination
   // signal, before the process goes.
   void set_exit_step(std::function<void()> step) { exit_step_ = std::move(step); }
+  // Where the shell's own lines of a start go (the diagnostic log when unset), so that they
+  // can follow the device listener's banner like the other lines of the start.
+  void set_start_log(std::function<void(std::string_view line)> log) { start_log_ = std::move(log); }
 
   // Runs the event loop with the configuration. Normally the process ends inside it with the
   // requested exit status; it returns only the text of a fatal start-up failure.
@@ -135,8 +147,9 @@ class AppShell {
   ManagedState state_;
   SetupStep setup_;
   WindowEventHandler window_event_;
-  CommandHandler command_;
+  PageCommands command_;
   std::function<void()> exit_step_;
+  std::function<void(std::string_view)> start_log_;
   // The first start-up failure; success while there is none.
   Status fatal_;
 };

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "common/json_depth.h"
-#include "shell/device_link.h"
 
 namespace velmora {
 
@@ -86,7 +86,7 @@ std::string answer(const CommandResult& result) {
 
 }  // namespace
 
-std::string answer_page_message(std::string_view message, const CommandHandler& route) {
+std::variant<PageCall, std::string> parse_page_message(std::string_view message) {
   if (message.find('\0') != std::string_view::npos) return answer(fail("malformed message"));
   // The page is untrusted: a tree nested as deep as it likes would overflow the stack when
   // the arguments are copied or dumped, so the depth is settled on the text.
@@ -100,10 +100,17 @@ std::string answer_page_message(std::string_view message, const CommandHandler& 
   if (command == parsed.end() || !command->is_string()) {
     return answer(fail("malformed message: missing command name"));
   }
-  nlohmann::json args = parsed.contains("args") ? parsed["args"] : nlohmann::json::object();
+  PageCall call;
+  call.command = std::move(command->get_ref<std::string&>());
+  auto args = parsed.find("args");
+  call.args = args != parsed.end() ? std::move(*args) : nlohmann::json::object();
+  return call;
+}
+
+std::string answer_page_call(const PageCall& call, const CommandHandler& route) {
   if (!route) return answer(fail("no command handler"));
   try {
-    return answer(route(command->get<std::string>(), args));
+    return answer(route(call.command, call.args));
   } catch (const std::exception& e) {
     return answer(fail(std::string("command failed: ") + e.what()));
   } catch (...) {
@@ -111,18 +118,10 @@ std::string answer_page_message(std::string_view message, const CommandHandler& 
   }
 }
 
-bool page_message_may_block(std::string_view message) {
-  // Polled every few seconds while the program sits in the tray; a trip through another thread
-  // would wake two more threads at every poll.
-  static constexpr std::string_view kFromMemory[] = {"get_device_status", kInputNoticeCommand};
-  if (message.find('\0') != std::string_view::npos || json_nesting_exceeds(message)) return false;
-  const auto parsed = nlohmann::json::parse(message, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return false;
-  const auto command = parsed.find("command");
-  if (command == parsed.end() || !command->is_string()) return false;
-  const std::string_view name = command->get_ref<const std::string&>();
-  if (name.starts_with(kWindowCommandPrefix)) return false;
-  return std::find(std::begin(kFromMemory), std::end(kFromMemory), name) == std::end(kFromMemory);
+std::string answer_page_message(std::string_view message, const CommandHandler& route) {
+  auto parsed = parse_page_message(message);
+  if (auto* malformed = std::get_if<std::string>(&parsed)) return std::move(*malformed);
+  return answer_page_call(std::get<PageCall>(parsed), route);
 }
 
 namespace {
@@ -200,13 +199,36 @@ CommandResult run_window_command(AppHandle& app, std::string_view name, const nl
   return fail(std::string(name) + " not allowed: the operation is not granted to this window");
 }
 
-CommandHandler route_page_commands(AppHandle& app, std::vector<std::string> granted, CommandHandler commands) {
-  return [&app, granted = std::move(granted), commands = std::move(commands)](
-             std::string_view name, const nlohmann::json& args) -> CommandResult {
+PageCommands route_page_commands(AppHandle& app, std::vector<std::string> granted, PageCommands commands) {
+  PageCommands routed;
+  routed.answer = [&app, granted = std::move(granted), commands = commands.answer](
+                      std::string_view name, const nlohmann::json& args) -> CommandResult {
     if (name.starts_with(kWindowCommandPrefix)) return run_window_command(app, name, args, granted);
     if (!commands) return fail("unknown command: " + std::string(name));
     return commands(name, args);
   };
+  routed.wait = [wait = std::move(commands.wait)](std::string_view name) {
+    if (name.starts_with(kWindowCommandPrefix)) return CommandWait::FromMemory;
+    return wait ? wait(name) : CommandWait::MayBlock;
+  };
+  return routed;
+}
+
+PageCommands with_page_command(PageCommands commands, std::string name, CommandWait wait,
+                               std::function<CommandResult(const nlohmann::json& args)> body) {
+  auto own = std::make_shared<const std::string>(std::move(name));
+  PageCommands joined;
+  joined.answer = [own, body = std::move(body), rest = std::move(commands.answer)](
+                      std::string_view called, const nlohmann::json& args) -> CommandResult {
+    if (called == *own) return body(args);
+    if (!rest) return fail("unknown command: " + std::string(called));
+    return rest(called, args);
+  };
+  joined.wait = [own, wait, rest = std::move(commands.wait)](std::string_view called) {
+    if (called == *own) return wait;
+    return rest ? rest(called) : CommandWait::MayBlock;
+  };
+  return joined;
 }
 
 std::string event_script(std::string_view event, const nlohmann::json& payload) {

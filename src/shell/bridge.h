@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,14 +22,20 @@ std::string_view bridge_script();
 // make the route throw past this function.
 std::string answer_page_message(std::string_view message, const CommandHandler& route);
 
+// The call a well-formed page message asks for; "args" defaults to an empty object.
+struct PageCall {
+  std::string command;
+  nlohmann::json args;
+};
+
+// The message read once: the call, or else the complete answer for a malformed message.
+std::variant<PageCall, std::string> parse_page_message(std::string_view message);
+
+// The answer to a call, as answer_page_message gives it.
+std::string answer_page_call(const PageCall& call, const CommandHandler& route);
+
 // Commands of the shell's own window group are named "window|<operation>".
 inline constexpr std::string_view kWindowCommandPrefix = "window|";
-
-// Whether answering a page message may wait on the disk (a first listing of thousands of
-// entries, icons that miss the cache, the layout), so that the shell answers it away from the
-// window's thread. The window group works on the windows themselves, and the commands the page
-// polls all day only read what is in memory; a malformed message is answered with its error.
-bool page_message_may_block(std::string_view message);
 
 // Carries out a window command from a page: only granted operations run, on the window named
 // by the "label" argument; anything else is refused with a permission error.
@@ -36,8 +43,13 @@ CommandResult run_window_command(AppHandle& app, std::string_view name, const nl
                                  const std::vector<std::string>& granted);
 
 // Where a page's command goes: the window group to run_window_command with the granted
-// operations, every other name to `commands` ("unknown command: NAME" when there is none).
-CommandHandler route_page_commands(AppHandle& app, std::vector<std::string> granted, CommandHandler commands);
+// operations, answered from memory since it works on the windows themselves; every other name
+// to `commands` ("unknown command: NAME" when there is none).
+PageCommands route_page_commands(AppHandle& app, std::vector<std::string> granted, PageCommands commands);
+
+// `commands` with one more command in front of them, of that exact name.
+PageCommands with_page_command(PageCommands commands, std::string name, CommandWait wait,
+                               std::function<CommandResult(const nlohmann::json& args)> body);
 
 // Script that hands {event, payload} to the page's listeners of that event.
 std::string event_script(std::string_view event, const nlohmann::json& payload);

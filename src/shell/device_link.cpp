@@ -13,6 +13,7 @@
 #include "device/serial_listener.h"
 #include "device/serial_ports_factory.h"
 #include "layout/layout_file.h"
+#include "shell/bridge.h"
 
 namespace velmora {
 
@@ -52,11 +53,31 @@ CommandResult input_notice_answer(Keyboard& keyboard) {
   return nlohmann::ordered_json(notice);
 }
 
+void push_input_notice(Keyboard& keyboard, std::shared_ptr<AppHandle> app) {
+  struct Pushed {
+    std::mutex mutex;
+    std::string notice;
+  };
+  auto pushed = std::make_shared<Pushed>();
+  // What the keyboard says before the watch is the pages' to read; a change from it is pushed.
+  std::lock_guard start(pushed->mutex);
+  keyboard.watch_input_notice([&keyboard, app = std::move(app), pushed] {
+    // Held while emitting, so that two changes close together reach the pages in order.
+    std::lock_guard lock(pushed->mutex);
+    std::string notice = keyboard.input_notice();
+    if (notice == pushed->notice) return;
+    pushed->notice = std::move(notice);
+    (void)app->emit(kInputNoticeEvent, pushed->notice.empty() ? nlohmann::json(nullptr)
+                                                              : nlohmann::json(pushed->notice));
+  });
+  pushed->notice = keyboard.input_notice();
+}
+
 void manage_command_state(AppShell& shell) {
   shell.manage(std::make_shared<AppListCache>(system_clock(), [] { return scan_system_apps(); }));
 }
 
-CommandHandler make_command_handler(AppShell& shell) {
+PageCommands make_page_commands(AppShell& shell, Keyboard& keyboard) {
   // The icon source and cache are not managed state of their own; they live with the handler.
   // They are made at the first command, after the toolkit has started, so that the icon
   // lookup follows the user's theme. The shell answers commands from more than one thread
@@ -69,7 +90,8 @@ CommandHandler make_command_handler(AppShell& shell) {
   auto icons = std::make_shared<Icons>();
   auto apps = shell.state<AppListCache>();
   auto status = shell.state<DeviceStatus>();
-  return [icons, apps, status](std::string_view name, const nlohmann::json& args) {
+  PageCommands commands;
+  commands.answer = [icons, apps, status](std::string_view name, const nlohmann::json& args) {
     std::call_once(icons->made, [&icons] {
       icons->source = make_system_icon_source();
       icons->cache = std::make_shared<IconCache>(default_icon_cache_folder(), *icons->source);
@@ -77,6 +99,10 @@ CommandHandler make_command_handler(AppShell& shell) {
     CommandContext context{status, *apps, *icons->cache};
     return run_command(name, args, context);
   };
+  commands.wait = command_wait;
+  // The keyboard keeps its notice in memory.
+  return with_page_command(std::move(commands), std::string(kInputNoticeCommand), CommandWait::FromMemory,
+                           [&keyboard](const nlohmann::json&) { return input_notice_answer(keyboard); });
 }
 
 }  // namespace velmora

@@ -41,14 +41,19 @@ void run_device_link(std::shared_ptr<DeviceStatus> status, AppHandleSlot& slot, 
                      Keyboard& keyboard, DeviceLinkStop& stop, std::function<void()> banner_written = {});
 
 // The page's question whether typed input reaches every window: the keyboard's notice, null
-// while input works.
+// while input works. The page asks once; after that the event brings every change.
 inline constexpr std::string_view kInputNoticeCommand = "get_input_notice";
 CommandResult input_notice_answer(Keyboard& keyboard);
+
+// Emits kInputNoticeEvent with the notice (null while input works) through `app` whenever the
+// keyboard's notice changes, from whichever thread changed it.
+inline constexpr std::string_view kInputNoticeEvent = "input-notice-changed";
+void push_input_notice(Keyboard& keyboard, std::shared_ptr<AppHandle> app);
 
 // Registers the managed state the commands need besides DeviceStatus.
 void manage_command_state(AppShell& shell);
 
-// The handler of the system's own commands, reading managed state from the shell.
-CommandHandler make_command_handler(AppShell& shell);
+// The system's own commands, reading managed state from the shell, and the keyboard's notice.
+PageCommands make_page_commands(AppShell& shell, Keyboard& keyboard);
 
 }  // namespace velmora

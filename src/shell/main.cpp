@@ -11,6 +11,7 @@
 
 #include "device/device_status.h"
 #include "shell/app_config.h"
+#include "shell/deferred_keyboard.h"
 #include "shell/device_link.h"
 #include "shell/lifecycle.h"
 #include "shell/platform.h"
@@ -49,7 +50,9 @@ int velmora::run_program(const std::vector<std::string>& args) {
   // What the keyboard and the tray say at start comes after the listener's banner.
   auto* start_log = new StartLog([](std::string_view line) { debug_log(line); });
   // The listener sends through it; the end of the program lets go of whatever it still holds.
-  Keyboard* keyboard = make_system_keyboard([start_log](std::string_view line) { start_log->write(line); }).release();
+  // Built by the setup step, which only the running instance reaches, or by a first key.
+  auto* keyboard = new DeferredKeyboard(
+      [start_log] { return make_system_keyboard([start_log](std::string_view line) { start_log->write(line); }); });
   auto* link_stop = new DeviceLinkStop();
   shell->set_exit_step([keyboard, link_stop] {
     // A text being typed gets this long to finish; the keys are let go of either way.
@@ -69,19 +72,18 @@ int velmora::run_program(const std::vector<std::string>& args) {
   shell->manage(status);
   manage_command_state(*shell);
   auto* tray_host = new TrayHostFollower([start_log](std::string_view line) { start_log->write(line); });
-  shell->set_setup([slot, tray_host](SetupContext& context) {
+  shell->set_start_log([start_log](std::string_view line) { start_log->write(line); });
+  shell->set_setup([slot, tray_host, keyboard](SetupContext& context) {
+    keyboard->get();
     Status done = run_setup_step(context, *slot);
     if (!done) return done;
     auto app = context.app();
+    push_input_notice(*keyboard, app);
     bool available = watch_tray_host([app, tray_host](bool now) { tray_host->update(*app, now, false); });
     tray_host->update(*app, available, true);
     return done;
   });
   shell->set_window_event_handler(handle_window_event);
-  shell->set_command_handler([commands = make_command_handler(*shell), keyboard](std::string_view name,
-                                                                                 const nlohmann::json& args) {
-    if (name == kInputNoticeCommand) return input_notice_answer(*keyboard);
-    return commands(name, args);
-  });
+  shell->set_command_handler(make_page_commands(*shell, *keyboard));
   cannot_start(shell->run(config_for_start(velmora_config(), options)));
 }

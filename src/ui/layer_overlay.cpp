@@ -8,9 +8,11 @@ void LayerOverlay::place_overlay(Window& overlay) {
   if (!monitor) monitor = overlay.current_monitor();
   if (!monitor) return;
   const double s = monitor->scale_factor > 0 ? monitor->scale_factor : 1.0;
+  // With large text the window and its margin grow with the page inside.
+  const double t = monitor->text_scale > 0 ? monitor->text_scale : 1.0;
   LogicalPosition corner;
-  corner.x = monitor->x / s + monitor->width / s - kOverlayWidth - kOverlayMargin;
-  corner.y = monitor->y / s + monitor->height / s - kOverlayHeight - kOverlayMargin;
+  corner.x = monitor->x / s + monitor->width / s - (kOverlayWidth + kOverlayMargin) * t;
+  corner.y = monitor->y / s + monitor->height / s - (kOverlayHeight + kOverlayMargin) * t;
   (void)overlay.set_position(corner);
 }
 

@@ -16,13 +16,15 @@
 
 namespace velmora {
 
-// A monitor's work area in physical pixels, with its scale factor (physical per logical).
+// A monitor's work area in physical pixels, with its scale factor (physical per logical) and
+// the desktop's text scale, by which the windows grow beyond their design sizes.
 struct Monitor {
   double x = 0;
   double y = 0;
   double width = 0;
   double height = 0;
   double scale_factor = 1.0;
+  double text_scale = 1.0;
 };
 
 struct LogicalSize {

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """The configuration window as a screen reader meets it: the real velmora-sync binary under
 Xvfb on the accessibility bus of a private D-Bus session, a pseudo-terminal playing the pad.
-An AT-SPI listener (pyatspi) records what the program reports; the test asserts that a layer
-change and a disconnect from the pad arrive as announcement text, that the layer change moves
-no focus and names no stale layer, and, when Orca can run here, what Orca would speak.
+An AT-SPI listener (pyatspi) records what the program reports; the test asserts that the pad
+connecting, a layer change, a recorded combination, a save, a failed save and a disconnect
+arrive as a notification being shown (what Orca reads without the focus there), that the layer
+change moves no focus and names no stale layer, that Save keeps the focus, and, when Orca can
+run here, what Orca speaks: its debug log's "SPEECH OUTPUT" lines.
 
 Needs root (the fake pad's mount namespace), dbus-run-session, at-spi2-core and
 python3-pyatspi; without them it reports itself skipped (77)."""
@@ -27,6 +29,7 @@ SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 BINARY = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
 SHOTS = os.environ.get("VELMORA_E2E_SHOTS")
+SAVE_BUTTON = (645, 30)  # in the header, left of the status pill
 
 # The listener runs as its own process: pyatspi's registry owns a main loop of its own.
 LISTENER = r"""
@@ -97,7 +100,7 @@ print(json.dumps({"type": "ready"}), flush=True)
 pyatspi.Registry.start()
 """
 
-EVENTS = ["object:text-changed", "object:children-changed", "object:announcement",
+EVENTS = ["object:text-changed", "object:children-changed", "object:announcement", "object:state-changed:showing",
           "object:state-changed:focused", "object:selection-changed", "focus:",
           "object:property-change:accessible-name"]
 
@@ -156,11 +159,37 @@ def pill_name(listener):
 
 
 def announced(listener, start, text):
-    """Whether an element with exactly this text was added to a live region since start:
-    what WebKitGTK reports for a live region's change, and what screen readers read."""
-    return any(e["type"] == "object:children-changed:add" and isinstance(e.get("data"), dict)
-               and e["data"].get("text", "").strip() == text and e["source"].get("role") == "status bar"
+    """Whether a notification with exactly this text was shown since start: what the window
+    does for what its page announces, and what Orca reads wherever the focus is."""
+    return any(e["type"] == "object:state-changed:showing" and e.get("detail1") == 1
+               and e["source"].get("role") == "notification" and e["source"].get("name", "").strip() == text
                for e in listener.since(start))
+
+
+# Orca refuses to start beside another Orca of the same user, and its --replace kills every one
+# of them: a screen reader running elsewhere on the machine must be left alone, so Orca's own
+# launcher runs here without its look for other instances, under a name of its own. Its debug
+# log is read while it runs, so it is written a line at a time rather than in blocks.
+ORCA_LAUNCHER = r"""
+import builtins, sys
+source = open("/usr/bin/orca").read().replace('if __name__ == "__main__":', "if False:")
+launcher = {"__name__": "velmora_a11y_orca"}
+exec(compile(source, "/usr/bin/orca", "exec"), launcher)
+launcher["otherOrcas"] = lambda: []
+launcher["setProcessName"] = lambda name: None
+def line_buffered(path, mode="r", *args, **kwargs):
+    if "w" in mode and not args:
+        kwargs.setdefault("buffering", 1)
+    return builtins.open(path, mode, *args, **kwargs)
+launcher["open"] = line_buffered
+sys.argv = ["orca"] + sys.argv[1:]
+sys.exit(launcher["main"]())
+"""
+
+
+def spoken(path, start, text):
+    """Whether Orca has spoken this text since its start'th speech line."""
+    return any(text in line for line in orca_speech(path)[start:])
 
 
 def orca_speech(path):
@@ -197,10 +226,18 @@ def main():
             print("skipped: missing " + ", ".join(missing))
             raise SystemExit(SKIP)
         # A private session bus; the accessibility bus is started on it by D-Bus activation.
+        # Its launcher puts the bus's socket in the runtime folder, or in ~/.cache when there is
+        # none, where a second session's launcher would take it over: a folder of its own keeps
+        # this session's bus its own.
         env = dict(os.environ)
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        result = subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), BINARY,
-                                 "--in-session"], env=env)
+        runtime = tempfile.mkdtemp(prefix="velmora-a11y-runtime-")
+        env["XDG_RUNTIME_DIR"] = runtime
+        try:
+            result = subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), BINARY,
+                                     "--in-session"], env=env)
+        finally:
+            shutil.rmtree(runtime, ignore_errors=True)
         raise SystemExit(result.returncode)
     in_session()
 
@@ -229,13 +266,13 @@ def in_session():
         # Orca, when installed, with its debug log: what it would speak is written there.
         orca_log = os.path.join(root, "orca-debug.txt")
         orca = None
-        if shutil.which("orca"):
+        if shutil.which("orca") and os.path.exists("/usr/bin/orca"):
             prefs = os.path.join(root, "orca-prefs")
             os.makedirs(prefs)
-            orca = subprocess.Popen(["orca", "--replace", "-u", prefs, "--debug-file", orca_log], env=env,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            orca = subprocess.Popen([sys.executable, "-c", ORCA_LAUNCHER, "-u", prefs, "--debug-file", orca_log],
+                                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             procs.append(orca)
-            time.sleep(3)
+            check(wait_for(lambda: spoken(orca_log, 0, "Screen reader on"), 30) is not None, "Orca is running")
 
         master, slave = pty.openpty()
         usb = os.path.join(root, "sys", "devices", "usb1", "1-1")
@@ -269,6 +306,9 @@ def in_session():
         check(connected is not None, "the pad is connected and the status pill says so")
         check(wait_for(lambda: announced(listener, start, "Macropad connected"), 10) is not None,
               "the connection is announced")
+        if orca is not None:
+            check(wait_for(lambda: spoken(orca_log, 0, "Macropad connected"), 15) is not None,
+                  "Orca says the pad is connected: %s" % orca_speech(orca_log)[-5:])
 
         # The keyboard focus on a key tile, as a screen reader user leaves it.
         # Clicked again if the first click came before the page took input, as a user would.
@@ -312,10 +352,11 @@ def in_session():
               "the selector is named Layout and the heading names layer 3")
 
         if orca is not None:
-            # Orca 43 reads this window's events with its GTK script, which speaks focus
-            # changes but not live regions; so its log shows where its focus went and what
-            # name it read there, and the announcements are checked as AT-SPI events above.
+            # Orca reads where its focus went and the name it read there, and the layer change
+            # from the notification.
             said = wait_for(lambda: [line for line in orca_speech(orca_log)[said_before:] if "Layer 3, key 1" in line], 15)
+            check(wait_for(lambda: spoken(orca_log, said_before, "Layer 3 selected on the macropad"), 15) is not None,
+                  "Orca says the layer the pad chose")
             after = orca_speech(orca_log)[said_before:]
             check(said is not None, "Orca reads the tile of layer 3 where the focus stayed: %s" % after)
             check(not any("combo box" in line or "Layout" in line or "Layer 1" in line for line in after),
@@ -335,15 +376,58 @@ def in_session():
         if SHOTS:
             x.screenshot(os.path.join(SHOTS, "a11y-combo.png"))
 
+        # A save: the focus stays on Save, and how it ended is said.
+        said_before = len(orca_speech(orca_log))
+        start = listener.mark()
+        x.click(wid, *SAVE_BUTTON)
+        check(wait_for(lambda: announced(listener, start, "Saved!"), 20) is not None, "a save is announced")
+        if orca is not None:
+            check(wait_for(lambda: spoken(orca_log, said_before, "Saved!"), 15) is not None,
+                  "Orca says the layout was saved: %s" % orca_speech(orca_log)[said_before:])
+        on = focused(listener.tree())
+        check(on is not None and on[0] == "push button" and on[1].startswith("Save"),
+              "the focus stays on the save button: %s" % (on,))
+
+        # A save the backend refuses: a folder where the file should be. The alert is
+        # dismissed, and the failure is said.
+        keymaps = os.path.join(root, "appdata", "Velmora Sync", "keymaps.json")
+        if os.path.isfile(keymaps):
+            os.remove(keymaps)
+        os.makedirs(os.path.join(keymaps, "in-the-way"), exist_ok=True)
+        said_before = len(orca_speech(orca_log))
+        start = listener.mark()
+        x.click(wid, *SAVE_BUTTON)
+        dialog = wait_for(lambda: next((w for w, name, _ in x.windows()
+                                         if int(w, 16) != int(wid, 16) and name == "Velmora Sync" and x.mapped(w)),
+                                        None), 30)
+        check(dialog is not None, "a failed save shows its alert")
+        if dialog is not None:
+            x.xdotool("key", "--window", dialog, "Return")
+            if not wait_for(lambda: not x.mapped(dialog), 5):
+                x.xdotool("windowfocus", "--sync", dialog)
+                x.xdotool("key", "Return")
+        check(wait_for(lambda: announced(listener, start, "Save failed"), 20) is not None,
+              "a failed save is announced")
+        if orca is not None:
+            check(wait_for(lambda: spoken(orca_log, said_before, "Save failed"), 15) is not None,
+                  "Orca says the save failed: %s" % orca_speech(orca_log)[said_before:])
+        shutil.rmtree(keymaps, ignore_errors=True)
+
 
         # The pad is unplugged.
         start = listener.mark()
         os.close(master)
+        said_before = len(orca_speech(orca_log))
         check(wait_for(lambda: announced(listener, start, "Macropad disconnected"), 20) is not None,
               "a disconnect is announced")
+        if orca is not None:
+            check(wait_for(lambda: spoken(orca_log, said_before, "Macropad disconnected"), 15) is not None,
+                  "Orca says the pad is disconnected: %s" % orca_speech(orca_log)[said_before:])
         check(wait_for(lambda: pill_name(listener) == "Macropad: Disconnected", 10) is not None,
               "the status pill is named disconnected")
     finally:
+        if SHOTS and os.path.exists(os.path.join(root, "orca-debug.txt")):
+            shutil.copy(os.path.join(root, "orca-debug.txt"), os.path.join(SHOTS, "a11y-orca-debug.txt"))
         if listener:
             listener.stop()
         finish(xvfb, root, procs, end=lambda p: terminate(p, grace=20))

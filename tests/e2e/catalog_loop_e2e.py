@@ -6,19 +6,14 @@ stays bounded throughout."""
 import json
 import os
 import pty
-import re
-import shutil
 import signal
 import subprocess
-import tempfile
-import threading
 
-from e2e_support import X, answer_handshake, check, finish, report, start_xvfb, wait_for
+from e2e_support import answer_handshake, check, fake_usb_device, record_keys, run_pad_test, wait_for
 from page_e2e import (APP_SEARCH, CONTROL, FIRST_APP_TILE, GREEN_PASTEL, RAISED, TYPE_BUTTONS, Page,
                       button_rect, key_centre, main_window)
 from shell_e2e import start_app
 
-SKIP = 77
 APP_NAME = "Qzx Loop Probe"
 # Far below what the looping index of GIO grew to (600 MB and more within seconds).
 RSS_LIMIT_KIB = 400 * 1024
@@ -51,18 +46,7 @@ def press(master, layer, key, done, tries=5):
 
 
 def main():
-    needed = ("unshare", "xdotool", "xev", "stdbuf")
-    if os.geteuid() != 0 or not all(shutil.which(tool) for tool in needed):
-        print("skip: the fake pad needs root and unshare; the steps need %s" % ", ".join(needed))
-        raise SystemExit(SKIP)
-    root = tempfile.mkdtemp(prefix="velmora-loop-")
-    xvfb, display = start_xvfb()
-    procs = []
-    try:
-        steps(X(display), root, procs)
-    finally:
-        finish(xvfb, root, procs)
-    report()
+    run_pad_test("velmora-loop-", ("xdotool", "xev", "stdbuf"), steps)
 
 
 def steps(x, root, procs):
@@ -85,17 +69,14 @@ def steps(x, root, procs):
     os.makedirs(folder)
     with open(os.path.join(folder, "keymaps.json"), "w") as f:
         json.dump({"0": {"0": {"type": "app", "value": entry}, "1": {"type": "print", "value": "ok"}}}, f)
-    usb = os.path.join(root, "sys", "devices", "usb1", "1-1")
-    os.makedirs(os.path.join(usb, "1-1:1.0"))
-    with open(os.path.join(usb, "idVendor"), "w") as f:
-        f.write("2e8a\n")
+    fake_root = fake_usb_device(root)
     env = dict(x.env, APPDATA=os.path.join(root, "appdata"), XDG_RUNTIME_DIR=os.path.join(root, "runtime"),
                HOME=os.path.join(root, "home"), XDG_DATA_HOME=os.path.join(root, "data"),
                WEBKIT_DISABLE_COMPOSITING_MODE="1")
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
 
     master, slave = pty.openpty()
-    app = start_app(env, os.ttyname(slave), os.path.join(root, "sys"))
+    app = start_app(env, os.ttyname(slave), fake_root)
     procs.append(app)
     answer_handshake(master, 60)
     wid = main_window(x)
@@ -125,20 +106,10 @@ def steps(x, root, procs):
     memory_bounded(app, "after the app key")
 
     # The next print types into the focused window.
-    recorder = subprocess.Popen(["stdbuf", "-oL", "xev", "-event", "keyboard"], env=x.env, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, text=True)
-    procs.append(recorder)
-    found = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "Event Tester"], env=x.env,
-                                            capture_output=True, text=True).stdout.split(), 20)
-    check(bool(found), "the recording window is up")
-    if found:
-        x.xdotool("windowfocus", "--sync", found[0])
-    lines = []
-    reader = threading.Thread(target=lambda: lines.extend(iter(recorder.stdout.readline, "")), daemon=True)
-    reader.start()
-
-    def typed():
-        return "".join(re.findall(r"KeyPress event.*?keysym 0x[0-9a-f]+, (\S+?)\)", "".join(lines), re.S))
+    typed = record_keys(x, procs)
+    check(typed is not None, "the recording window is up")
+    if typed is None:
+        typed = str
 
     def saw_ok():
         return typed().endswith("ok")

@@ -1,10 +1,13 @@
 """Helpers shared by the end-to-end tests of the real velmora-sync binary under Xvfb."""
 import ctypes
 import os
+import re
 import select
 import shutil
 import signal
 import subprocess
+import tempfile
+import threading
 import time
 
 failures = []
@@ -290,6 +293,49 @@ def finish(xvfb, root, procs=(), end=kill):
     xvfb.kill()
     xvfb.wait()
     shutil.rmtree(root, ignore_errors=True)
+
+
+def fake_usb_device(root):
+    """A USB device folder with the pad's vendor id under root/sys, for a /sys/class/tty entry to
+    lead to; returns root/sys."""
+    usb = os.path.join(root, "sys", "devices", "usb1", "1-1")
+    os.makedirs(os.path.join(usb, "1-1:1.0"))
+    with open(os.path.join(usb, "idVendor"), "w") as f:
+        f.write("2e8a\n")
+    return os.path.join(root, "sys")
+
+
+def record_keys(x, procs):
+    """An X window (xev) with the focus that records the keys it receives; returns the function
+    that gives the keysym names pressed so far, or None when the window does not come up."""
+    recorder = subprocess.Popen(["stdbuf", "-oL", "xev", "-event", "keyboard"], env=x.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+    procs.append(recorder)
+    found = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "Event Tester"], env=x.env,
+                                            capture_output=True, text=True).stdout.split(), 20)
+    if not found:
+        return None
+    x.xdotool("windowfocus", "--sync", found[0])
+    lines = []
+    threading.Thread(target=lambda: lines.extend(iter(recorder.stdout.readline, "")), daemon=True).start()
+    return lambda: "".join(re.findall(r"KeyPress event.*?keysym 0x[0-9a-f]+, (\S+?)\)", "".join(lines), re.S))
+
+
+def run_pad_test(prefix, needed, steps):
+    """A test that plays the pad in a private mount namespace, on a display of its own: skipped
+    without root, unshare or one of the tools its steps need. steps(x, root, procs) runs in a
+    fresh folder; the programs put in procs end with the display."""
+    if os.geteuid() != 0 or not all(shutil.which(tool) for tool in ("unshare", *needed)):
+        print("skip: the fake pad needs root and unshare; the steps need %s" % ", ".join(needed))
+        raise SystemExit(77)
+    root = tempfile.mkdtemp(prefix=prefix)
+    xvfb, display = start_xvfb()
+    procs = []
+    try:
+        steps(X(display), root, procs)
+    finally:
+        finish(xvfb, root, procs)
+    report()
 
 
 def report():

@@ -6,42 +6,22 @@ the print is typed after it instead of waiting for the bus."""
 import json
 import os
 import pty
-import re
-import shutil
 import signal
 import socket
 import subprocess
-import tempfile
 import threading
 
-from e2e_support import X, answer_handshake, check, kill_all, read_log, report, start_xvfb, wait_for
+from e2e_support import answer_handshake, check, fake_usb_device, read_log, record_keys, run_pad_test, wait_for
 from shell_e2e import start_app
-
-SKIP = 77
 
 
 def main():
-    needed = ("unshare", "xev", "xdotool", "stdbuf")
-    if os.geteuid() != 0 or not all(shutil.which(tool) for tool in needed):
-        print("skip: the fake pad needs root and unshare; the steps need %s" % ", ".join(needed))
-        raise SystemExit(SKIP)
-    root = tempfile.mkdtemp(prefix="velmora-frozen-bus-")
-    xvfb, display = start_xvfb()
-    procs = []
-    frozen = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    try:
-        steps(X(display), root, procs, frozen)
-    finally:
-        kill_all(procs)
-        frozen.close()
-        xvfb.kill()
-        xvfb.wait()
-        shutil.rmtree(root, ignore_errors=True)
-    report()
+    run_pad_test("velmora-frozen-bus-", ("xev", "xdotool", "stdbuf"), steps)
 
 
-def steps(x, root, procs, frozen):
+def steps(x, root, procs):
     wait_for(lambda: subprocess.run(["xdpyinfo"], env=x.env, capture_output=True).returncode == 0, 20)
+    frozen = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     for sub in ("appdata", "runtime", "home", "data/applications"):
         os.makedirs(os.path.join(root, sub), mode=0o700)
     bus_path = os.path.join(root, "bus")
@@ -63,31 +43,18 @@ def steps(x, root, procs, frozen):
     os.makedirs(folder)
     with open(os.path.join(folder, "keymaps.json"), "w") as f:
         json.dump({"0": {"0": {"type": "app", "value": entry}, "1": {"type": "print", "value": "ok"}}}, f)
-    usb = os.path.join(root, "sys", "devices", "usb1", "1-1")
-    os.makedirs(os.path.join(usb, "1-1:1.0"))
-    with open(os.path.join(usb, "idVendor"), "w") as f:
-        f.write("2e8a\n")
+    fake_root = fake_usb_device(root)
 
-    recorder = subprocess.Popen(["stdbuf", "-oL", "xev", "-event", "keyboard"], env=x.env, stdout=subprocess.PIPE,
-                                stderr=subprocess.DEVNULL, text=True)
-    procs.append(recorder)
-    found = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "Event Tester"], env=x.env,
-                                            capture_output=True, text=True).stdout.split(), 20)
-    check(bool(found), "the recording window is up")
-    if not found:
+    typed = record_keys(x, procs)
+    check(typed is not None, "the recording window is up")
+    if typed is None:
         return
-    x.xdotool("windowfocus", "--sync", found[0])
-    lines = []
-    threading.Thread(target=lambda: lines.extend(iter(recorder.stdout.readline, "")), daemon=True).start()
-
-    def typed():
-        return "".join(re.findall(r"KeyPress event.*?keysym 0x[0-9a-f]+, (\S+?)\)", "".join(lines), re.S))
 
     env = dict(x.env, APPDATA=os.path.join(root, "appdata"), XDG_RUNTIME_DIR=os.path.join(root, "runtime"),
                HOME=os.path.join(root, "home"), XDG_DATA_HOME=os.path.join(root, "data"),
                WEBKIT_DISABLE_COMPOSITING_MODE="1", DBUS_SESSION_BUS_ADDRESS="unix:path=" + bus_path)
     master, slave = pty.openpty()
-    app = start_app(env, os.ttyname(slave), os.path.join(root, "sys"))
+    app = start_app(env, os.ttyname(slave), fake_root)
     procs.append(app)
     answer_handshake(master, 60)
     check(bool(wait_for(lambda: "Listening on" in read_log(os.path.join(root, "appdata")), 30)),

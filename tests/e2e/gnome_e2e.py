@@ -24,14 +24,17 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 from e2e_support import check, failures, report, wait_for  # noqa: E402
+import typing_table  # noqa: E402
 
 SKIP = 77
 PYTHON = "/usr/bin/python3"  # the system's, with python3-gi and python3-dbus
-TEXT = "Hi@ ok Grüße"
 HOLD = 1.5  # seconds a combination is held: well past the desktop's repeat delay
-# (layout, what arrives): the layout's own characters arrive, the others are skipped and named.
-LAYOUTS = [("de", TEXT, ""), ("us", "Hi@ ok Gre", "ü")]
-SESSION_FILES = ("gnome_e2e.py", "e2e_support.py", "key_recorder.py", "fake_locale1.py", "fake_notifications.py")
+# mutter alone applies one layout, the system's; switching among several is GNOME Shell's.
+LAYOUTS = ["de", "us"]
+CONTROL_KEY = typing_table.HELD_KEY + 1  # Control alone, held through the program's end
+BENCH_KEY = typing_table.HELD_KEY + 2
+SESSION_FILES = ("gnome_e2e.py", "e2e_support.py", "key_recorder.py", "fake_locale1.py", "fake_notifications.py",
+                 "typing_table.py")
 KEYSYM = {"space": 0x20, "Alt_L": 0xffe9, "Shift_L": 0xffe1, "s": 0x73, "a": 0x61, "Escape": 0xff1b}
 
 
@@ -209,9 +212,28 @@ class Program:
         return self.proc.wait(30)
 
 
+def x11_windows(*args):
+    out = subprocess.run(["xdotool", "search"] + list(args), capture_output=True, text=True).stdout
+    return {int(w) for w in out.split()}
+
+
+def transient_for(window):
+    out = subprocess.run(["xprop", "-id", str(window), "WM_TRANSIENT_FOR"], capture_output=True, text=True).stdout
+    return int(out.split("#")[1].strip(), 16) if "#" in out else None
+
+
+def dialog_parented_to(program):
+    """The consent dialog is a window transient for one of the program's: it stays above ours."""
+    ours = x11_windows("--pid", str(program.proc.pid))
+    return any(transient_for(w) in ours for w in x11_windows("--onlyvisible", "--name", ".") - ours)
+
+
 def started_through_portal(program, desktop, known):
     def accepted():
         return "through the RemoteDesktop portal" in program.this_start()
+    if wait_for(lambda: desktop.consent_dialog_open(known), 30, 0.1) is not None:
+        check(wait_for(lambda: dialog_parented_to(program), 10) is not None,
+              "the consent dialog has the program's window as its parent")
     check(desktop.accept_consent(accepted, known), "the desktop's consent dialog comes up at start")
     check(wait_for(accepted, 10) is not None, "after consent the program types through the RemoteDesktop portal")
     check(program.connect(), "the program listens to the pad")
@@ -256,6 +278,42 @@ def refused(root, desktop):
     return program
 
 
+def latency_table(title, floor, recorder, program, samples, bare_tap, bare_release):
+    """Pad line to first key event of the program's "a" against a bare injector's, alternated in
+    the same session, printed as medians, p99 and ratios; the executor's fixed 80 ms wait is
+    taken off the program's."""
+    def one(act):
+        before = len(recorder.presses("a", False))
+        start = time.monotonic()
+        act()
+        if not wait_for(lambda: len(recorder.presses("a", False)) > before, 5, 0.001):
+            return None
+        return recorder.presses("a", False)[before]["t"] - start
+
+    bare, through = [], []
+    for _ in range(samples):
+        bare.append(one(bare_tap))
+        bare_release()
+        time.sleep(0.05)
+        through.append(one(lambda: program.send("EXECUTE:0:%d:DOWN" % BENCH_KEY)))
+        program.send("EXECUTE:0:%d:UP" % BENCH_KEY)
+        time.sleep(0.15)
+    bare = sorted(x for x in bare if x is not None)
+    through = sorted(x - 0.080 for x in through if x is not None)  # the fixed wait before typing
+
+    def stats(values):
+        return values[len(values) // 2] * 1000, values[min(len(values) - 1, int(len(values) * 0.99))] * 1000
+
+    if bare and through:
+        (bm, b99), (pm, p99) = stats(bare), stats(through)
+        print("%s: pad line to first key event beyond the fixed 80 ms, %d samples" % (title, len(through)))
+        print("  program : median %.2f ms, p99 %.2f ms" % (pm, p99))
+        print("  bare    : median %.2f ms, p99 %.2f ms (%s)" % (bm, b99, floor))
+        print("  ratio   : median %.2fx, p99 %.2fx" % (pm / bm, p99 / b99), flush=True)
+    else:
+        print("no key events arrived", flush=True)
+
+
 def bench_inside(root, samples):
     """Pad line to first key event through the portal, against mutter's own injector (the bare
     floor of the same path) in the same session; the executor's fixed 80 ms wait is taken off."""
@@ -272,36 +330,13 @@ def bench_inside(root, samples):
         wait_for(recorder.focused, 30)
         time.sleep(0.5)
 
-        def one(act):
-            before = len(recorder.presses("a", False))
-            start = time.monotonic()
-            act()
-            if not wait_for(lambda: len(recorder.presses("a", False)) > before, 5, 0.001):
-                return None
-            return recorder.presses("a", False)[before]["t"] - start
+        def bare_tap():
+            desktop.keys.NotifyKeyboardKeysym(KEYSYM["a"], True)
 
-        bare, through = [], []
-        for _ in range(samples):
-            bare.append(one(lambda: desktop.keys.NotifyKeyboardKeysym(KEYSYM["a"], True)))
+        def bare_release():
             desktop.keys.NotifyKeyboardKeysym(KEYSYM["a"], False)
-            time.sleep(0.05)
-            through.append(one(lambda: program.send("EXECUTE:0:3:DOWN")))
-            program.send("EXECUTE:0:3:UP")
-            time.sleep(0.15)
-        bare = sorted(x for x in bare if x is not None)
-        through = sorted(x - 0.080 for x in through if x is not None)  # the fixed wait before typing
-
-        def stats(values):
-            return values[len(values) // 2] * 1000, values[min(len(values) - 1, int(len(values) * 0.99))] * 1000
-
-        if bare and through:
-            (bm, b99), (pm, p99) = stats(bare), stats(through)
-            print("portal (GNOME, mutter 43): pad line to first key event beyond the fixed 80 ms, %d samples" % len(through))
-            print("  program : median %.2f ms, p99 %.2f ms" % (pm, p99))
-            print("  bare    : median %.2f ms, p99 %.2f ms (mutter's remote-desktop interface, same session)" % (bm, b99))
-            print("  ratio   : median %.2fx, p99 %.2fx" % (pm / bm, p99 / b99))
-        else:
-            print("no key events arrived")
+        latency_table("portal (GNOME, mutter 43)", "mutter's remote-desktop interface, same session", recorder,
+                      program, samples, bare_tap, bare_release)
     finally:
         if recorder is not None:
             recorder.stop()
@@ -311,7 +346,39 @@ def bench_inside(root, samples):
         desktop.stop()
 
 
-def inside(root, layout, expected, skipped):
+def type_table(program, recorder, backend, layouts):
+    """The table's texts and combinations into the recorder's window, and a held Ctrl+C."""
+    check(wait_for(recorder.focused, 30) is not None, "a %s window has the focus" % backend)
+    time.sleep(0.5)
+    typed_natively = typing_table.native_texts(layouts)
+    for i, text in enumerate(typing_table.TEXTS):
+        # An X11 window gets XTest, which types every character.
+        expected = typed_natively[i] if backend == "wayland" else text
+        before = len(recorder.text())
+        program.send("EXECUTE:0:%d:DOWN" % i, "EXECUTE:0:%d:UP" % i)
+        wait_for(lambda: recorder.text()[before:] == expected, 10)
+        got = recorder.text()[before:]
+        check(got == expected, "%s window, %s: %r arrives as %r (%r)" % (backend, layouts, text, expected, got))
+    for j, (keys, letter, other) in enumerate(typing_table.COMBOS):
+        key = typing_table.combo_key(j)
+        before = len(recorder.presses(letter, True)), len(recorder.presses(other, True))
+        program.send("EXECUTE:0:%d:DOWN" % key, "EXECUTE:0:%d:UP" % key)
+        wait_for(lambda: len(recorder.presses(letter, True)) > before[0], 5)
+        after = len(recorder.presses(letter, True)), len(recorder.presses(other, True))
+        check(after[0] - before[0] == 1 and after[1] == before[1],
+              "%s window, %s: %s arrives as Control+%s, the key the layout labels so (%r)"
+              % (backend, layouts, "+".join(keys), letter,
+                 [(e["name"], e["control"]) for e in recorder.events()[-4:]]))
+    before = len(recorder.presses("c", True))
+    program.send("EXECUTE:0:%d:DOWN" % typing_table.HELD_KEY)
+    time.sleep(HOLD)
+    program.send("EXECUTE:0:%d:UP" % typing_table.HELD_KEY)
+    time.sleep(1.0)
+    presses = len(recorder.presses("c", True)) - before
+    check(presses == 1, "%s window, %s: a held Ctrl+C arrives once (%d presses)" % (backend, layouts, presses))
+
+
+def inside(root, layout):
     # The pad's end comes over a socket rather than by inheritance: the session's other
     # processes must not hold it, or closing it would unplug nothing.
     with socket.socket(socket.AF_UNIX) as channel:
@@ -326,32 +393,22 @@ def inside(root, layout, expected, skipped):
         print("-- layout %s" % layout, flush=True)
         for backend in ("wayland", "x11"):
             recorder = Recorder(root, backend, "%s-%s" % (layout, backend))
-            check(wait_for(recorder.focused, 30) is not None, "a %s window has the focus" % backend)
-            time.sleep(0.5)
-            program.send("EXECUTE:0:0:DOWN", "EXECUTE:0:0:UP")
-            wait_for(lambda: recorder.text() == expected, 10)
-            check(recorder.text() == expected, "%s window: the print arrives (%r)" % (backend, recorder.text()))
-            program.send("EXECUTE:0:1:DOWN")
-            time.sleep(HOLD)
-            program.send("EXECUTE:0:1:UP")
-            time.sleep(1.0)
-            presses = recorder.presses("c", True)
-            check(len(presses) == 1, "%s window: a held Ctrl+C arrives once (%d presses)" % (backend, len(presses)))
+            type_table(program, recorder, backend, layout)
             recorder.stop()
             recorder = None
         lines = [line for line in program.this_start().splitlines() if "were not typed" in line]
-        if skipped:
-            check(len(lines) == 2 and all(skipped in line for line in lines),
-                  "each text's skipped characters are logged once, by name (%r)" % lines)
-        else:
-            check(not lines, "nothing is skipped on a layout that has every character (%r)" % lines)
+        # Only the native window's texts skip characters, each text's once and by name.
+        expected_lines = [m for m in typing_table.skipped(layout) if m]
+        check(len(lines) == len(expected_lines) and
+              all(all('"%s"' % c in line for c in missing) for line, missing in zip(lines, expected_lines)),
+              "each text's skipped characters are logged once, by name (%r)" % lines)
         # Nothing stays down when the program ends with a modifier held (first layout), nor after
         # an unplug (second layout).
         recorder = Recorder(root, "wayland", "%s-ends" % layout)
         check(wait_for(recorder.focused, 30) is not None, "a window records what follows the end")
-        program.send("EXECUTE:0:2:DOWN")
+        program.send("EXECUTE:0:%d:DOWN" % CONTROL_KEY)
         time.sleep(0.5)
-        if layout == LAYOUTS[0][0]:
+        if layout == LAYOUTS[0]:
             check(program.end() == 0, "SIGTERM with Control held ends the program with status 0")
             what = "SIGTERM"
         else:
@@ -363,7 +420,7 @@ def inside(root, layout, expected, skipped):
               "after %s Control is not down" % what)
         recorder.stop()
         recorder = None
-        if layout != LAYOUTS[0][0]:
+        if layout != LAYOUTS[0]:
             program.end()
             program = refused(root, desktop)
     finally:
@@ -394,38 +451,38 @@ SYSTEM_BUS_CONF = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus C
 """
 
 
-def main(bench_samples=0):
-    """bench_samples: measure latency instead of testing (one session, US layout)."""
+def run_sessions(script, needed, session_files, runs, desktop, prepare=None):
+    """As root: for each run (the arguments after --inside), a fresh pad and a session of the
+    session's own user inside a private mount namespace, where the pad is the program's
+    serial port; `script` runs there as `script --inside ROOT RUN...`. `prepare(root)` adds
+    files to the session's folder. Exits with the first failing run's status."""
     from wayland_session import make_user_dirs, session_user, sh_quote, skip
     from wayland_e2e import Pad
     if os.geteuid() != 0:
         skip("needs root for the private mount namespace and the session's own user")
-    needed = ["mutter", "dbus-run-session", "dbus-daemon", "gdbus", "Xwayland", "unshare", "runuser",
-              "/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-gnome"]
     missing = [t for t in needed if not shutil.which(t)]
     if missing:
         skip("not installed: " + " ".join(missing))
     owner = session_user()
-    root = tempfile.mkdtemp(prefix="velmora-gnome-e2e-")
+    root = tempfile.mkdtemp(prefix="velmora-%s-e2e-" % desktop.lower())
     os.chmod(root, 0o755)
     pad = None
     status = 1
     try:
         make_user_dirs(root, owner, "runtime", "home", "appdata", "out", "tests", "bin")
         # The checkout may be out of the session user's reach (a private home folder).
-        for name in SESSION_FILES:
+        for name in session_files:
             shutil.copy(os.path.join(HERE, name), os.path.join(root, "tests", name))
         shutil.copy(os.path.abspath(sys.argv[1]), os.path.join(root, "bin", "velmora-sync"))
-        with open(os.path.join(root, "system-bus.conf"), "w") as f:
-            f.write(SYSTEM_BUS_CONF % os.path.join(root, "runtime"))
         folder = os.path.join(root, "appdata", "Velmora Sync")
         os.makedirs(folder)
-        layout = {"0": {"0": {"type": "print", "value": TEXT},
-                        "1": {"type": "combo", "value": ["CONTROL", "C"]},
-                        "2": {"type": "combo", "value": ["CONTROL"]},
-                        "3": {"type": "print", "value": "a"}}}
+        keys = typing_table.keymap_entries()
+        keys[str(CONTROL_KEY)] = {"type": "combo", "value": ["CONTROL"]}
+        keys[str(BENCH_KEY)] = {"type": "print", "value": "a"}
         with open(os.path.join(folder, "keymaps.json"), "w", encoding="utf-8") as f:
-            json.dump(layout, f, ensure_ascii=False)
+            json.dump({"0": keys}, f, ensure_ascii=False)
+        if prepare:
+            prepare(root)
         for top, dirs, files in os.walk(root):
             for name in dirs + files:
                 os.chown(os.path.join(top, name), owner.pw_uid, owner.pw_gid)
@@ -435,20 +492,19 @@ def main(bench_samples=0):
         with open(os.path.join(usb, "idVendor"), "w") as f:
             f.write("2e8a\n")
         env = {"PATH": "/usr/bin:/bin:/usr/sbin:/sbin", "HOME": os.path.join(root, "home"), "LANG": "C.UTF-8",
-               "XDG_RUNTIME_DIR": os.path.join(root, "runtime"), "XDG_CURRENT_DESKTOP": "GNOME",
+               "XDG_RUNTIME_DIR": os.path.join(root, "runtime"), "XDG_CURRENT_DESKTOP": desktop,
                "NO_AT_BRIDGE": "1"}
-        for name, expected, skipped in (LAYOUTS[1:] if bench_samples else LAYOUTS):
+        for run in runs:
             pad = Pad(owner)
             variables = " ".join("%s=%s" % (k, sh_quote(v)) for k, v in env.items())
-            inner = ("--bench %s %d" % (sh_quote(root), bench_samples) if bench_samples else
-                     "--inside %s %s %s %s" % (sh_quote(root), name, sh_quote(expected), sh_quote(skipped)))
-            script = f"""set -e
+            inner = " ".join(sh_quote(str(a)) for a in [root] + list(run))
+            script_line = f"""set -e
 mount -t tmpfs none /sys/class/tty
 mkdir /sys/class/tty/ttyS0
 ln -s {fake_root}/devices/usb1/1-1/1-1:1.0 /sys/class/tty/ttyS0/device
 mount --bind {pad.slave_path} /dev/ttyS0
 cd {sh_quote(root)}
-exec runuser -u {owner.pw_name} -- env -i {variables} dbus-run-session -- {PYTHON} tests/gnome_e2e.py {inner}
+exec runuser -u {owner.pw_name} -- env -i {variables} dbus-run-session -- {PYTHON} tests/{script} --inside {inner}
 """
             for stale in os.listdir(os.path.join(root, "runtime")):
                 shutil.rmtree(os.path.join(root, "runtime", stale), ignore_errors=True)
@@ -458,7 +514,8 @@ exec runuser -u {owner.pw_name} -- env -i {variables} dbus-run-session -- {PYTHO
             os.chown(channel_path, owner.pw_uid, owner.pw_gid)
             channel.listen(1)
             channel.settimeout(60)
-            session = subprocess.Popen(["unshare", "-m", "--propagation", "private", "sh", "-c", script], cwd=root)
+            session = subprocess.Popen(["unshare", "-m", "--propagation", "private", "sh", "-c", script_line],
+                                       cwd=root)
             try:
                 connection = channel.accept()[0]
                 socket.send_fds(connection, [b"pad"], [pad.master])
@@ -468,7 +525,7 @@ exec runuser -u {owner.pw_name} -- env -i {variables} dbus-run-session -- {PYTHO
             channel.close()
             os.remove(channel_path)
             os.close(pad.master)  # the session's copy is the pad's only end: closing it unplugs
-            status = session.wait(240)
+            status = session.wait(300)
             pad.stopping.set()
             pad.keeper.join()
             os.close(pad.slave)
@@ -482,10 +539,22 @@ exec runuser -u {owner.pw_name} -- env -i {variables} dbus-run-session -- {PYTHO
     sys.exit(status)
 
 
+def main(bench_samples=0):
+    """bench_samples: measure latency instead of testing (one session, US layout)."""
+    needed = ["mutter", "dbus-run-session", "dbus-daemon", "gdbus", "Xwayland", "unshare", "runuser",
+              "/usr/libexec/xdg-desktop-portal", "/usr/libexec/xdg-desktop-portal-gnome"]
+
+    def prepare(root):
+        with open(os.path.join(root, "system-bus.conf"), "w") as f:
+            f.write(SYSTEM_BUS_CONF % os.path.join(root, "runtime"))
+    runs = [["--bench", bench_samples]] if bench_samples else [[name] for name in LAYOUTS]
+    run_sessions("gnome_e2e.py", needed, SESSION_FILES, runs, "GNOME", prepare)
+
+
 if __name__ == "__main__":
-    if len(sys.argv) > 2 and sys.argv[1] == "--inside":
-        inside(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])
-    elif len(sys.argv) > 2 and sys.argv[1] == "--bench":
-        bench_inside(sys.argv[2], int(sys.argv[3]))
+    if len(sys.argv) > 3 and sys.argv[1] == "--inside" and sys.argv[3] == "--bench":
+        bench_inside(sys.argv[2], int(sys.argv[4]))
+    elif len(sys.argv) > 2 and sys.argv[1] == "--inside":
+        inside(sys.argv[2], sys.argv[3])
     else:
         main()

@@ -2,7 +2,7 @@
 """The real velmora-sync binary as one instance per user: of simultaneous starts exactly one
 runs; peers that send nothing, send slowly or send megabytes on the single-instance socket do
 not hold up the running instance's answer to a second start, nor do 16 or more idle ones turn
-it away; --quit ends it.
+it away; a second start's launcher token reaches the window it brings up; --quit ends it.
 
 With "planted" after the binary: without $XDG_RUNTIME_DIR, another user's folder planted at
 /tmp/velmora-sync-<uid> (in a private mount namespace with its own /tmp) does not keep the
@@ -106,6 +106,8 @@ def scenario(display, root, procs, peers, stop):
     check("could not reach the running instance" not in read_log(os.path.join(root, "appdata")),
           "no second start logged a failed hand-over")
 
+    activation_tokens(x, env, main_id)
+
     # The launcher's Quit ends the running instance; a second Quit finds nobody and is fine.
     quit = subprocess.run([BINARY, "--quit"], env=env, capture_output=True, timeout=60)
     check(quit.returncode == 0, "--quit exits 0")
@@ -117,6 +119,46 @@ def scenario(display, root, procs, peers, stop):
     check(not os.path.exists(sock_path), "the ended instance removed its socket")
     again = subprocess.run([BINARY, "--quit"], env=env, capture_output=True, timeout=60)
     check(again.returncode == 0, "--quit with no running instance exits 0")
+
+
+def window_property(x, wid, name):
+    """The value of one property of a window as xprop prints it, or None when it is not set."""
+    out = x.prop(wid, name).strip()
+    if "=" not in out:
+        return None
+    return out.split("=", 1)[1].strip().strip('"')
+
+
+def activation_tokens(x, env, main_id):
+    """A second start passes its launcher's token on: the running instance puts it on the
+    window it brings up as its startup id, with the launcher's time as the window's user time,
+    so that a desktop preventing focus stealing lets the window have the focus."""
+    rows = [("a startup id, the window hidden", {"DESKTOP_STARTUP_ID": "velmora-e2e-launch_TIME4242"}, True,
+             "velmora-e2e-launch_TIME4242", "4242"),
+            ("an activation token, the window hidden", {"XDG_ACTIVATION_TOKEN": "velmora-e2e-token-7"}, True,
+             "velmora-e2e-token-7", None),
+            ("a startup id, the window already shown", {"DESKTOP_STARTUP_ID": "velmora-e2e-again_TIME5151"}, False,
+             "velmora-e2e-again_TIME5151", "5151")]
+    for name, extra, hide, startup_id, user_time in rows:
+        if hide:
+            x.close_request(main_id)
+            wait_for(lambda: not x.mapped(main_id), 10)
+        second_env = {k: v for k, v in env.items() if k not in ("DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN")}
+        second_env.update(extra)
+        second = subprocess.run([BINARY], env=second_env, capture_output=True, timeout=60)
+        check(second.returncode == 0, "%s: the second start exits 0" % name)
+        check(bool(wait_for(lambda: x.mapped(main_id), 20, 0.05)), "%s: the window is shown" % name)
+        got = wait_for(lambda: window_property(x, main_id, "_NET_STARTUP_ID") == startup_id, 10)
+        check(got is not None, "%s: the window carries the launcher's token as its startup id (%r)"
+              % (name, window_property(x, main_id, "_NET_STARTUP_ID")))
+        if user_time is None:
+            continue
+        # GTK keeps the user time on a window of its own, named on the window.
+        holder = window_property(x, main_id, "_NET_WM_USER_TIME_WINDOW")
+        holder = holder.split()[-1] if holder else main_id
+        check(window_property(x, holder, "_NET_WM_USER_TIME") == user_time,
+              "%s: the launcher's time is the window's user time (%r)"
+              % (name, window_property(x, holder, "_NET_WM_USER_TIME")))
 
 
 def planted(display, procs):

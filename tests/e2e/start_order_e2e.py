@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Each start's first line in the log is the device listener's banner (after its empty line):
-what the keyboard and the tray say at start follows it, whichever keyboard the session gets.
+what the keyboard and the tray say at start follows it, whichever keyboard the session gets;
+a second start, which only hands over, builds no keyboard at all.
 
 The real binary runs under Xvfb in a session that names a Wayland display that is not there
 (its compositor is gone), with and without a session bus, so the keyboard has something to say
@@ -15,6 +16,7 @@ from e2e_support import check, kill_all, read_log, report, start_session_bus, st
 
 BINARY = os.path.abspath(sys.argv[1])
 BANNER = "\n=== SERIAL LISTENER STARTED ===\n"
+KEYBOARD_LINE = "native Wayland windows may not receive it"
 
 
 def main():
@@ -35,11 +37,20 @@ def main():
                    "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "NO_AT_BRIDGE": "1", **extra}
             app = subprocess.Popen([BINARY], env=env, cwd=root, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             procs.append(app)
-            said = wait_for(lambda: "native Wayland windows may not receive it" in read_log(appdata), 30)
+            said = wait_for(lambda: KEYBOARD_LINE in read_log(appdata), 30)
             log = read_log(appdata)
             check(said is not None, "%s: the keyboard says where key input goes (%r)" % (name, log[:400]))
             check(log.startswith(BANNER), "%s: the listener's banner is the first thing in the log (%r)"
                   % (name, log[:200]))
+            # A second start only hands over: its keyboard (on GNOME and KDE a RemoteDesktop
+            # session) is never built, so it has nothing to say after its own banner.
+            second = subprocess.run([BINARY], env=env, cwd=root, capture_output=True, timeout=60)
+            check(second.returncode == 0, "%s: a second start hands over and exits 0" % name)
+            handed = wait_for(lambda: read_log(appdata).count(BANNER) == 2, 10)
+            log = read_log(appdata)
+            check(handed is not None and log.count(KEYBOARD_LINE) == 1,
+                  "%s: the second start writes its banner and builds no keyboard (%r)"
+                  % (name, log[log.rfind(BANNER):][:400]))
             kill_all([app])
     finally:
         kill_all(procs)

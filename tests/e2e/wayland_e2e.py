@@ -138,6 +138,8 @@ def without_x_display(root, owner, binary, folder):
         warnings = [line for line in lines if "no X display" in line]
         check(len(warnings) == 1 and "overlay" in warnings[0] and "XTest" in warnings[0],
               "the log says once what does not work without an X display (%r)" % warnings)
+        check(lines[:2] == ["", "=== SERIAL LISTENER STARTED ==="],
+              "the listener's banner comes before that warning, first in the log (%r)" % lines[:3])
     finally:
         session.stop()
 

@@ -63,6 +63,10 @@ class Session:
         self.problem = None
         if os.listdir(self.runtime) or os.stat(self.runtime).st_uid != owner.pw_uid:
             self.problem = "the runtime folder %s is not a fresh one of %s" % (self.runtime, owner.pw_name)
+        elif subprocess.run(["runuser", "-u", owner.pw_name, "--", "test", "-w", self.runtime]).returncode != 0:
+            # sway would only say that it cannot open its Wayland socket.
+            self.problem = "%s cannot write to the runtime folder %s (a private folder on the way?)" % (
+                owner.pw_name, self.runtime)
         env = dict(env, SWAYSOCK=os.path.join(self.runtime, "sway-ipc.sock"))
         self.ipc = env["SWAYSOCK"]
         config = os.path.join(root, "sway.config")

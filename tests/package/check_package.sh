@@ -34,7 +34,7 @@ case $format in
     package_version=$(dpkg-deb -f "$package" Version)
     depends=$(dpkg-deb -f "$package" Depends)
     # dpkg-shlibdeps turns each library into the Debian package that holds it.
-    needed=(libgtk-3-0 libwebkit2gtk-4.1-0 libayatana-appindicator3-1)
+    needed=(libgtk-3-0 libwebkit2gtk-4.1-0)
     dpkg-deb -x "$package" "$out/root"
     dpkg-deb -e "$package" "$out/control"
     postinst="$out/control/postinst"
@@ -47,7 +47,7 @@ case $format in
     package_version=$(rpm -qp --queryformat '%{VERSION}' "$package")
     depends=$(rpm -qp --requires "$package")
     # rpmbuild names each library by its soname, which every RPM distribution resolves.
-    needed=('libgtk-3.so.0()(64bit)' 'libwebkit2gtk-4.1.so.0()(64bit)' 'libayatana-appindicator3.so.1()(64bit)')
+    needed=('libgtk-3.so.0()(64bit)' 'libwebkit2gtk-4.1.so.0()(64bit)')
     (cd "$out/root" && rpm2cpio "$package" | cpio -idm --quiet)
     rpm -qp --queryformat '%{POSTIN}' "$package" >"$out/postinst"
     postinst="$out/postinst"

@@ -146,6 +146,17 @@ test('combination cases', async (t) => {
     { name: 're-entry and Space start a new recording', keys: ['a', 'Tab', 'Shift+Tab', ' ', 'Enter'], shows: 'ENTER', focus: 'comboCapture', stored: ['ENTER'] },
     { name: 're-entry and another key appends', keys: ['a', 'Tab', 'Shift+Tab', 'b'], shows: 'A + B', focus: 'comboCapture', stored: ['A', 'B'] },
     { name: 'arriving at a stored combination, Enter records anew', key: 3, noClick: true, keys: ['Enter', 'Delete'], shows: 'DELETE', focus: 'comboCapture', stored: ['DELETE'] },
+    // Reached by Tab or Shift+Tab, the box is passed through until Enter, Space or a click.
+    { name: 'entered by Tab, Tab passes on', enter: 'Tab', keys: ['Tab'], shows: 'Click and press keys…', focus: 'clear-btn', stored: null },
+    { name: 'entered by Shift+Tab, Shift+Tab passes on', enter: 'Shift+Tab', keys: ['Shift+Tab'], shows: 'Click and press keys…', focus: 'type-btn', stored: null },
+    { name: 'entered by Tab into a stored combination, Tab passes on', key: 3, enter: 'Tab', keys: ['Tab'], shows: 'LEFT_ALT + F4', focus: 'clear-btn', stored: null },
+    { name: 'entered by Tab, Escape closes the editor', enter: 'Tab', keys: ['Escape'], closed: true, focus: 'key-tile', stored: null },
+    { name: 'entered by Tab, Enter starts a recording and Tab is then recorded', enter: 'Tab', keys: ['Enter', 'Tab'], shows: 'TAB', focus: 'comboCapture', stored: ['TAB'] },
+    { name: 'entered by Shift+Tab, Space starts a recording', enter: 'Shift+Tab', keys: [' ', 'x', 'Shift+Tab'], shows: 'X + LEFT_SHIFT + TAB', focus: 'comboCapture', stored: ['X', 'LEFT_SHIFT', 'TAB'] },
+    { name: 'entered by Tab, a click starts a recording', enter: 'Tab', click: true, keys: ['Tab'], shows: 'TAB', focus: 'comboCapture', stored: ['TAB'] },
+    { name: 'entered by Tab, another key is recorded at once', enter: 'Tab', keys: ['q'], shows: 'Q', focus: 'comboCapture', stored: ['Q'] },
+    { name: 'entered by Tab, Shift with another key records both', enter: 'Tab', chord: ['Shift', 'q'], shows: 'LEFT_SHIFT + Q', focus: 'comboCapture', stored: ['LEFT_SHIFT', 'Q'] },
+    { name: 'entered by Tab, Shift alone is recorded', enter: 'Tab', keys: ['Shift'], shows: 'LEFT_SHIFT', focus: 'comboCapture', stored: ['LEFT_SHIFT'] },
   ];
   for (const row of rows) {
     await t.test(row.name, async () => {
@@ -153,7 +164,15 @@ test('combination cases', async (t) => {
       await page.click(`#keyGrid .key-tile[data-key="${key}"]`);
       // Choosing Combo moves the focus into the box; a click there starts a recording.
       await page.click('.type-btn[data-type="combo"]');
-      if (!row.noClick) await page.click('#comboCapture');
+      if (row.enter === 'Tab') {
+        await page.focus('.type-btn[data-type="combo"]');
+        await page.keyboard.press('Tab');
+      } else if (row.enter === 'Shift+Tab') {
+        await page.focus('.clear-btn');
+        await page.keyboard.press('Shift+Tab');
+      }
+      if (row.enter) assert.equal(await focused(), 'comboCapture', 'the box is reached by ' + row.enter);
+      if ((!row.noClick && !row.enter) || row.click) await page.click('#comboCapture');
       if (row.hold) await page.keyboard.down(row.hold);
       if (row.chord) {
         await page.keyboard.down(row.chord[0]);

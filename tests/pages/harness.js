@@ -124,6 +124,7 @@ class Harness {
 
   // Opens the page in a fresh context. opts: script, localStorage (text or null),
   // noShell, noListen, clock (install fake timers), hidden (the window is hidden at load),
+  // speech (the shell's native announcer is there; what it is handed is in window.__said),
   // waitLoaded (default true).
   async open(opts = {}) {
     const context = await this.browser.newContext({ viewport: { width: 1100, height: 630 } });
@@ -155,6 +156,12 @@ class Harness {
       await page.addInitScript(() => {
         Object.defineProperty(document, 'hidden', { configurable: true, get: () => true });
         Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' });
+      });
+    }
+    if (opts.speech) {
+      await page.addInitScript(() => {
+        window.__said = [];
+        window.webkit = { messageHandlers: { velmoraAnnounce: { postMessage: (text) => window.__said.push(text) } } };
       });
     }
     await page.addInitScript(fakeShellInit, {

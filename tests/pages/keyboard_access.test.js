@@ -70,14 +70,14 @@ test('the "Showing 60 of N" note is one line and two rows of tiles stay in view'
   await page.closeAll();
 });
 
-test('every tile keeps its name as hover text; a long name also has the styled tooltip, under its tile after a keyboard choice', async () => {
+test('one tooltip per tile: a short name as hover text, a long one in the styled tooltip alone, under its tile after a keyboard choice', async () => {
   const long = 'GNU Image Manipulation Program';
   const list = [{ name: 'Short', path: '/short' }, { name: long, path: '/long' }];
   const page = await h.open({ script: { list_installed_apps: { result: list } } });
   await openAppArea(page, 3);
   await page.fill('#appSearch', 'o');
   assert.deepEqual(await page.$$eval('.app-tile', (t) => t.map((x) => [x.getAttribute('title'), !!x.querySelector('.app-tooltip')])),
-    [['Short', false], [long, true]]);
+    [['Short', false], [null, true]]);
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('ArrowRight');
   assert.equal(await page.$eval('.app-tile[data-path="/long"]', (t) => t === document.activeElement), true);
@@ -158,6 +158,24 @@ test('a cut combination label shows whole in its tile\'s tooltip', async () => {
   assert.ok(cut, 'the label is cut by the style');
   assert.equal(await page.getAttribute(tile, 'title'), combo.join('+'));
   assert.equal(await page.textContent(`${tile} .key-label`), combo.join('+'));
+  await page.closeAll();
+});
+
+test('a key tile\'s tooltip is its whole text, never the label again', async () => {
+  const rows = [
+    { name: 'a print text past seven characters', entry: { type: 'print', value: 'Kind regards, Ana' }, label: 'Kind re', title: 'Kind regards, Ana' },
+    { name: 'a short print text', entry: { type: 'print', value: 'hi' }, label: 'hi', title: 'hi' },
+    { name: 'an application', entry: { type: 'app', value: '/a', appName: 'Text Editor' }, label: 'Text Editor', title: 'Text Editor' },
+    { name: 'an empty key', entry: { type: 'empty', value: '' }, label: '—', title: null },
+  ];
+  const cells = {};
+  rows.forEach((row, i) => { cells[`0.${i}`] = row.entry; });
+  const page = await h.open({ localStorage: JSON.stringify(layoutWith(cells)) });
+  for (const [i, row] of rows.entries()) {
+    const tile = `#keyGrid .key-tile[data-key="${i}"]`;
+    assert.deepEqual([await page.textContent(`${tile} .key-label`), await page.getAttribute(tile, 'title')],
+      [row.label, row.title], row.name);
+  }
   await page.closeAll();
 });
 
@@ -293,9 +311,11 @@ test('a layer change from the pad is announced politely; one from the selector i
   assert.equal(await page.inputValue('#layerSelect'), '4');
   assert.equal(await page.getAttribute('#sectionLabel', 'aria-label'), 'Keys of layer 5');
   // Each announcement is a new element: WebKitGTK reports an added element, not a changed text.
+  // The same layer again is said again, once the pace of one per 800 ms allows.
   const first = await page.$eval('#announcer', (n) => { window.__line = n.firstElementChild; return n.children.length; });
   await page.evaluate(() => window.__bridge.emit('hardware-layer-changed', 4));
-  assert.deepEqual(await page.$eval('#announcer', (n) => [n.children.length, n.firstElementChild !== window.__line]), [first, true]);
+  await page.waitForFunction(() => document.getElementById('announcer').firstElementChild !== window.__line);
+  assert.equal(await page.$eval('#announcer', (n) => n.children.length), first);
   await page.evaluate(() => window.__bridge.emit('hardware-layer-changed', 12));
   assert.equal(await page.textContent('#announcer'), 'Layer 5 selected on the macropad');
   // The selector still works after a pad change replaced it, and a choice there is not announced.
@@ -407,5 +427,31 @@ test('application names break between words where a break fits', async () => {
   }));
   assert.equal(names[0][breaks[0] - 1], ' ', `"${names[0]}" breaks at ${breaks[0]}`);
   assert.ok(breaks[1] > 0, 'a word longer than the tile still breaks');
+  await page.closeAll();
+});
+
+test('with the shell\'s announcer, every announcement goes there alone, and pad layer changes at most one per 800 ms', async () => {
+  const page = await h.open({ clock: true, speech: true, script: { get_device_status: { result: false } } });
+  const said = () => page.evaluate(() => window.__said.slice());
+  await page.evaluate(() => pollStatus());
+  await page.evaluate((c) => window.__bridge.setScript('get_device_status', { result: c }), true);
+  await page.evaluate(() => pollStatus());
+  await page.waitForFunction(() => window.__said.length === 1);
+  // A quick turn through four layers: the first is said at once, the last one 800 ms later,
+  // the two between not at all.
+  for (const layer of [1, 2, 3, 4]) {
+    await page.evaluate((l) => window.__bridge.emit('hardware-layer-changed', l), layer);
+    await page.clock.runFor(100);
+  }
+  assert.deepEqual(await said(), ['Macropad connected', 'Layer 2 selected on the macropad']);
+  await page.clock.runFor(399);
+  assert.equal((await said()).length, 2);
+  await page.clock.runFor(1);
+  assert.deepEqual((await said()).slice(2), ['Layer 5 selected on the macropad']);
+  // Past the pause, a change is said at once again.
+  await page.clock.runFor(2000);
+  await page.evaluate(() => window.__bridge.emit('hardware-layer-changed', 0));
+  assert.deepEqual((await said()).slice(3), ['Layer 1 selected on the macropad']);
+  assert.equal(await page.textContent('#announcer'), '', 'nothing is said twice through the live region');
   await page.closeAll();
 });

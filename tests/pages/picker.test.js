@@ -202,14 +202,14 @@ test('choosing an application stores it at once, marks it and shows the card', a
   await page.closeAll();
 });
 
-test('every tile has its name as hover text; past 18 characters a styled tooltip as well', async () => {
+test('one tooltip per tile: the name as hover text up to 18 characters, past that the styled tooltip alone', async () => {
   const list = [{ name: 'x'.repeat(18), path: '/18' }, { name: 'x'.repeat(19), path: '/19' }];
   const page = await h.open({ script: { list_installed_apps: { result: list } } });
   await openApp(page);
   await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'appSearch');
   await page.fill('#appSearch', 'xx');
-  const got = await page.$$eval('.app-tile', (t) => t.map((x) => [x.title, !!x.querySelector('.app-tooltip')]));
-  assert.deepEqual(got, [['x'.repeat(18), false], ['x'.repeat(19), true]]);
+  const got = await page.$$eval('.app-tile', (t) => t.map((x) => [x.getAttribute('title'), !!x.querySelector('.app-tooltip')]));
+  assert.deepEqual(got, [['x'.repeat(18), false], [null, true]]);
   // Keyboard focus shows it: down from the search field to the first tile, then right.
   await page.focus('#appSearch');
   await page.keyboard.press('ArrowDown');
@@ -228,5 +228,21 @@ test('two quick openings both ask for the list; the later answer is kept', async
   await page.waitForFunction(() => document.querySelector('.app-message').textContent === 'Type to find all installed apps.');
   await page.fill('#appSearch', 's');
   assert.deepEqual(await page.$$eval('.app-tile .app-name', (n) => n.map((x) => x.textContent)), ['Second']);
+  await page.closeAll();
+});
+
+test('a tile is named after its application alone, with or without its icon and tooltip', async () => {
+  const list = [{ name: 'Editor of Many Files and Folders', path: '/long' }, { name: 'Terminal', path: '/term' },
+                { name: 'Calculator', path: '/calc' }];
+  const page = await h.open({ script: { list_installed_apps: { result: list },
+    get_app_icons: { result: [{ path: '/calc', icon: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=' }] } } });
+  await openApp(page);
+  await page.fill('#appSearch', 'r');
+  await page.waitForFunction(() => document.querySelector('.app-tile[data-path="/calc"] img'));
+  // The long name's tooltip is open, as it is while the pointer is there.
+  await page.hover('.app-tile[data-path="/long"]');
+  const snapshot = await page.locator('#appTiles').ariaSnapshot();
+  const names = snapshot.split('\n').map((line) => line.match(/- button "(.*)"/)).filter(Boolean).map((m) => m[1]);
+  assert.deepEqual(names, list.map((app) => app.name));
   await page.closeAll();
 });

@@ -16,7 +16,8 @@ const pill = (page) => page.evaluate(() => ({
 const statusCount = async (page) => (await calls(page, 'get_device_status')).length;
 const button = (page) => page.evaluate(() => {
   const b = document.getElementById('saveBtn');
-  return { text: b.textContent, disabled: b.disabled };
+  // Marked unavailable while a save runs, and never taken out of the focus order.
+  return { text: b.textContent, disabled: b.getAttribute('aria-disabled') === 'true', focusable: !b.disabled };
 });
 
 test('status pill: neutral at load, then the answer of each poll', async (t) => {
@@ -127,7 +128,7 @@ test('a successful save sends the exact file text and stores the local copy', as
   await page.evaluate(() => localStorage.removeItem('velmora_sync_layout'));
   await page.click('#saveBtn');
   const open = await waitOpenCalls(page, 'save_layout_to_pc', 1);
-  assert.deepEqual(await button(page), { text: 'Saving…', disabled: true });
+  assert.deepEqual(await button(page), { text: 'Saving…', disabled: true, focusable: true });
   const localCopy = await page.evaluate(() => localStorage.getItem('velmora_sync_layout'));
   assert.equal(JSON.parse(localCopy)['0']['2'].appName, 'X "quoted"', 'local copy keeps names, written before the answer');
 
@@ -145,7 +146,7 @@ test('a successful save sends the exact file text and stores the local copy', as
 
   await settle(page, open[0], 'resolve', null);
   await page.waitForFunction(() => document.getElementById('saveBtn').textContent === 'Saved!');
-  assert.deepEqual(await button(page), { text: 'Saved!', disabled: false });
+  assert.deepEqual(await button(page), { text: 'Saved!', disabled: false, focusable: true });
   await page.clock.runFor(1999);
   assert.equal((await button(page)).text, 'Saved!');
   await page.clock.runFor(1);
@@ -185,7 +186,7 @@ test('save failures: alert text, console line, button states', async (t) => {
       assert.equal(errors.length, 1);
       assert.ok(errors[0].text.startsWith('[SAVE ERROR]'), errors[0].text);
       if (typeof row.error === 'string') assert.equal(errors[0].text, `[SAVE ERROR] ${row.error}`);
-      assert.deepEqual(await button(page), { text: 'Save failed', disabled: false });
+      assert.deepEqual(await button(page), { text: 'Save failed', disabled: false, focusable: true });
       assert.equal(await page.evaluate(() => localStorage.getItem('velmora_sync_layout')), JSON.stringify(kept),
         'the local copy was written all the same');
       await page.clock.runFor(2000);
@@ -212,4 +213,37 @@ test('a save clicked before the layout has loaded waits for it instead of saving
   const [call] = await waitCalls(page, 'save_layout_to_pc', 1);
   assert.equal(call.args.jsonData, expectedFile(CELLS));
   await page.closeAll();
+});
+
+test('a save from the keyboard keeps the focus on Save, refuses a second press, and says how it ended', async (t) => {
+  const rows = [
+    { name: 'saved', answer: null, said: 'Saved!' },
+    { name: 'refused', error: 'Access is denied. (os error 5)', said: 'Save failed' },
+  ];
+  for (const row of rows) {
+    await t.test(row.name, async () => {
+      const page = await h.open({ script: { save_layout_to_pc: { defer: true } } });
+      await page.focus('#saveBtn');
+      await page.keyboard.press('Enter');
+      const open = await waitOpenCalls(page, 'save_layout_to_pc', 1);
+      const during = await page.evaluate(() => {
+        const b = document.getElementById('saveBtn');
+        return { focused: document.activeElement === b, busy: b.getAttribute('aria-busy') };
+      });
+      assert.deepEqual(during, { focused: true, busy: 'true' });
+      await page.keyboard.press('Enter');
+      await page.keyboard.press(' ');
+      if (row.error) await settle(page, open[0], 'reject', row.error);
+      else await settle(page, open[0], 'resolve', row.answer);
+      await page.waitForFunction((said) => document.getElementById('saveBtn').textContent === said, row.said);
+      assert.equal((await calls(page, 'save_layout_to_pc')).length, 1, 'the presses during the save started nothing');
+      const after = await page.evaluate(() => {
+        const b = document.getElementById('saveBtn');
+        return { focused: document.activeElement === b, busy: b.getAttribute('aria-busy'),
+                 said: document.getElementById('announcer').textContent };
+      });
+      assert.deepEqual(after, { focused: true, busy: null, said: row.said });
+      await page.closeAll();
+    });
+  }
 });

@@ -1,6 +1,6 @@
 #pragma once
-// A keyboard that records every record it is sent, with the clock's time, and simulates
-// which keys are held down: a test asserts the end state, not only the calls.
+// A keyboard that records every input record it would send, with the clock's time, and
+// simulates which keys are held down: a test asserts the end state, not only the calls.
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -8,50 +8,28 @@
 #include <string>
 #include <vector>
 
-#include "actions/keyboard.h"
+#include "actions/input_records.h"
 #include "common/clock.h"
 
 namespace velmora::testing {
 
-class RecordingKeyboard : public Keyboard {
+class RecordingKeyboard : public InputRecordKeyboard {
  public:
   explicit RecordingKeyboard(Clock& clock) : clock_(clock) {}
+  ~RecordingKeyboard() override = default;
 
   struct Entry {
-    KeyboardRecord record;
+    InputRecord record;
     Clock::time_point at;
   };
 
-  void send(const KeyboardRecord& record) override {
-    std::lock_guard lock(mutex_);
-    entries_.push_back({record, clock_.now()});
-    using Kind = KeyboardRecord::Kind;
-    switch (record.kind) {
-      case Kind::kNamedKeyDown: ++held_[named_key(record.named.virtual_key)]; break;
-      case Kind::kNamedKeyUp: release(named_key(record.named.virtual_key)); break;
-      case Kind::kCharacterKeyDown: ++held_[code_key(record.platform_code)]; break;
-      case Kind::kCharacterKeyUp: release(code_key(record.platform_code)); break;
-      // Text units are not keys of the layout: nothing stays down for them.
-      case Kind::kTextUnitDown:
-      case Kind::kTextUnitUp: break;
-    }
-  }
-
-  // Every held key goes up at once, as the system's keyboard does; the calls are counted.
-  void release_all() override {
-    std::lock_guard lock(mutex_);
-    ++releases_;
-    held_.clear();
-  }
   int release_all_calls() {
     std::lock_guard lock(mutex_);
     return releases_;
   }
 
   // A stand-in layout: each character key has its own code, derived from the character.
-  std::uint16_t character_key_code(char character) override {
-    return static_cast<std::uint16_t>(0x100 + static_cast<unsigned char>(character));
-  }
+  std::uint16_t character_key_code(char character) override { return code_of(character); }
   static std::uint16_t code_of(char character) {
     return static_cast<std::uint16_t>(0x100 + static_cast<unsigned char>(character));
   }
@@ -59,6 +37,12 @@ class RecordingKeyboard : public Keyboard {
   std::vector<Entry> entries() {
     std::lock_guard lock(mutex_);
     return entries_;
+  }
+
+  // The combination keys pressed, as the executor handed them over.
+  std::vector<ComboKey> pressed_keys() {
+    std::lock_guard lock(mutex_);
+    return keys_;
   }
 
   // Readable form of the records: "text down U+0048", "named down 0x11", "char up 0x143".
@@ -74,40 +58,59 @@ class RecordingKeyboard : public Keyboard {
     return held_;
   }
 
-  static std::string describe(const KeyboardRecord& r) {
+  static std::string describe(const InputRecord& r) {
     char buf[64];
-    using Kind = KeyboardRecord::Kind;
-    switch (r.kind) {
-      case Kind::kTextUnitDown: std::snprintf(buf, sizeof buf, "text down U+%04X", unsigned(r.unit)); break;
-      case Kind::kTextUnitUp: std::snprintf(buf, sizeof buf, "text up U+%04X", unsigned(r.unit)); break;
-      case Kind::kNamedKeyDown: std::snprintf(buf, sizeof buf, "named down 0x%02X", unsigned(r.named.virtual_key)); break;
-      case Kind::kNamedKeyUp: std::snprintf(buf, sizeof buf, "named up 0x%02X", unsigned(r.named.virtual_key)); break;
-      case Kind::kCharacterKeyDown: std::snprintf(buf, sizeof buf, "char down 0x%X", unsigned(r.platform_code)); break;
-      case Kind::kCharacterKeyUp: std::snprintf(buf, sizeof buf, "char up 0x%X", unsigned(r.platform_code)); break;
+    const char* direction = (r.flags & InputRecord::kKeyUp) != 0 ? "up" : "down";
+    if ((r.flags & InputRecord::kUnicode) != 0) {
+      std::snprintf(buf, sizeof buf, "text %s U+%04X", direction, unsigned(r.scan));
+    } else if ((r.flags & InputRecord::kScanCode) != 0) {
+      std::snprintf(buf, sizeof buf, "char %s 0x%X", direction, unsigned(r.scan));
+    } else {
+      std::snprintf(buf, sizeof buf, "named %s 0x%02X", direction, unsigned(r.virtual_key));
     }
     return buf;
   }
+  static std::string character_key_line(char character, bool down) {
+    return describe({0, code_of(character), InputRecord::kScanCode | (down ? 0 : InputRecord::kKeyUp)});
+  }
+
+ protected:
+  void emit(const InputRecord& record) override {
+    std::lock_guard lock(mutex_);
+    entries_.push_back({record, clock_.now()});
+    // Text units are not keys of the layout: nothing stays down for them.
+    if ((record.flags & InputRecord::kUnicode) != 0) return;
+    char key[16];
+    if ((record.flags & InputRecord::kScanCode) != 0) {
+      std::snprintf(key, sizeof key, "code 0x%X", unsigned(record.scan));
+    } else {
+      std::snprintf(key, sizeof key, "vk 0x%02X", unsigned(record.virtual_key));
+    }
+    if ((record.flags & InputRecord::kKeyUp) == 0) {
+      ++held_[key];
+    } else if (auto it = held_.find(key); it != held_.end() && --it->second == 0) {
+      held_.erase(it);
+    }
+  }
+
+  Press key_down(const ComboKey& key) override {
+    {
+      std::lock_guard lock(mutex_);
+      keys_.push_back(key);
+    }
+    return InputRecordKeyboard::key_down(key);
+  }
+
+  void put_back() override {
+    std::lock_guard lock(mutex_);
+    ++releases_;
+  }
 
  private:
-  static std::string named_key(std::uint16_t vk) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "vk 0x%02X", unsigned(vk));
-    return buf;
-  }
-  static std::string code_key(std::uint16_t code) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "code 0x%X", unsigned(code));
-    return buf;
-  }
-  void release(const std::string& key) {
-    auto it = held_.find(key);
-    if (it == held_.end()) return;
-    if (--it->second == 0) held_.erase(it);
-  }
-
   Clock& clock_;
   std::mutex mutex_;
   std::vector<Entry> entries_;
+  std::vector<ComboKey> keys_;
   std::map<std::string, int> held_;
   int releases_ = 0;
 };

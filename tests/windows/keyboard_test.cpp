@@ -65,22 +65,17 @@ bool under_wine() {
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-KeyboardRecord text_record(char16_t unit, bool down) {
-  KeyboardRecord r;
-  r.kind = down ? KeyboardRecord::Kind::kTextUnitDown : KeyboardRecord::Kind::kTextUnitUp;
-  r.unit = unit;
-  return r;
+ComboKey combo_key(std::string_view name) {
+  const std::optional<ComboKey> key = resolve_combo_key(name);
+  return key.value_or(ComboKey{});
 }
 
 TEST(KeyboardSendInput, TypesUnicodeTextIntoAnEditControl) {
   EditWindow window;
   ASSERT_TRUE(window.ok()) << "the edit control did not get the keyboard focus";
   auto keyboard = make_system_keyboard(nullptr);
-  // Every unit pressed then released, surrogate halves included, as the executor sends them.
-  for (char16_t unit : text::to_utf16("H\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80")) {
-    keyboard->send(text_record(unit, true));
-    keyboard->send(text_record(unit, false));
-  }
+  // Every character pressed then released, as the executor types them.
+  for (char32_t c : std::u32string_view(U"H\u00e9\u20ac\U0001F600")) keyboard->release(keyboard->press_character(c));
   pump(300);
   EXPECT_EQ(window.text(), L"H\u00e9\u20ac\U0001F600");
 }
@@ -94,20 +89,12 @@ TEST(KeyboardSendInput, CtrlASelectsTheWholeText) {
   auto keyboard = make_system_keyboard(nullptr);
   const std::optional<ComboKey> ctrl = resolve_combo_key("LEFT_CONTROL");
   ASSERT_TRUE(ctrl.has_value());
-  KeyboardRecord record;
-  record.kind = KeyboardRecord::Kind::kNamedKeyDown;
-  record.named = ctrl->named;
-  keyboard->send(record);
+  keyboard->press_key(*ctrl);
   const std::uint16_t scan_a = keyboard->character_key_code('A');
   ASSERT_NE(scan_a, 0);
-  KeyboardRecord a;
-  a.kind = KeyboardRecord::Kind::kCharacterKeyDown;
-  a.platform_code = scan_a;
-  keyboard->send(a);
-  a.kind = KeyboardRecord::Kind::kCharacterKeyUp;
-  keyboard->send(a);
-  record.kind = KeyboardRecord::Kind::kNamedKeyUp;
-  keyboard->send(record);
+  keyboard->press_key(combo_key("A"));
+  keyboard->release_key(combo_key("A"));
+  keyboard->release_key(*ctrl);
   pump(300);
   EXPECT_EQ(window.selection(), (std::pair<DWORD, DWORD>{0, 9}));
   EXPECT_EQ(GetAsyncKeyState(VK_CONTROL) & 0x8000, 0);
@@ -120,10 +107,7 @@ TEST(KeyboardSendInput, ReleasesWhatIsStillDownWhenItGoes) {
     auto keyboard = make_system_keyboard(nullptr);
     const std::optional<ComboKey> shift = resolve_combo_key("LEFT_SHIFT");
     ASSERT_TRUE(shift.has_value());
-    KeyboardRecord record;
-    record.kind = KeyboardRecord::Kind::kNamedKeyDown;
-    record.named = shift->named;
-    keyboard->send(record);
+    keyboard->press_key(*shift);
     pump(100);
     EXPECT_NE(GetAsyncKeyState(VK_SHIFT) & 0x8000, 0);
   }
@@ -136,12 +120,8 @@ TEST(KeyboardSendInput, ACharacterKeyByScanCodeTypesItsLetter) {
   EditWindow window;
   ASSERT_TRUE(window.ok());
   auto keyboard = make_system_keyboard(nullptr);
-  KeyboardRecord a;
-  a.kind = KeyboardRecord::Kind::kCharacterKeyDown;
-  a.platform_code = keyboard->character_key_code('A');
-  keyboard->send(a);
-  a.kind = KeyboardRecord::Kind::kCharacterKeyUp;
-  keyboard->send(a);
+  keyboard->press_key(combo_key("A"));
+  keyboard->release_key(combo_key("A"));
   pump(300);
   EXPECT_EQ(window.text(), L"a");
 }
@@ -180,9 +160,15 @@ class KeyUpRecorder {
   HWND window_ = nullptr;
 };
 
+// A character pressed, and released again or left down.
+struct Typed {
+  char32_t character;
+  bool released;
+};
+
 struct ReleaseCase {
   const char* name;
-  std::vector<KeyboardRecord> sent;
+  std::vector<Typed> typed;
   int ups_from_release;
 };
 
@@ -197,7 +183,10 @@ TEST_P(KeyboardRelease, SendsKeyUpsOnlyForKeysStillDown) {
   KeyUpRecorder window;
   ASSERT_TRUE(window.ok()) << "the recording window did not get the keyboard focus";
   auto keyboard = make_system_keyboard(nullptr);
-  for (const KeyboardRecord& r : GetParam().sent) keyboard->send(r);
+  for (const Typed& t : GetParam().typed) {
+    const Keyboard::Stroke stroke = keyboard->press_character(t.character);
+    if (t.released) keyboard->release(stroke);
+  }
   pump(200);
   const int before = window.packet_ups();
   keyboard->release_all();
@@ -209,11 +198,10 @@ TEST_P(KeyboardRelease, SendsKeyUpsOnlyForKeysStillDown) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, KeyboardRelease, ::testing::Values(
-    ReleaseCase{"emoji surrogates down", {text_record(0xD83D, true), text_record(0xDE00, true)}, 0},
-    ReleaseCase{"character down, no up", {text_record(u'x', true)}, 1},
-    ReleaseCase{"character down and up", {text_record(u'x', true), text_record(u'x', false)}, 0},
-    ReleaseCase{"emoji then a held character",
-                {text_record(0xD83D, true), text_record(0xDE00, true), text_record(u'\u00e9', true)}, 1}),
+    ReleaseCase{"emoji surrogates down", {{U'\U0001F600', false}}, 0},
+    ReleaseCase{"character down, no up", {{U'x', false}}, 1},
+    ReleaseCase{"character down and up", {{U'x', true}}, 0},
+    ReleaseCase{"emoji then a held character", {{U'\U0001F600', false}, {U'\u00e9', false}}, 1}),
     [](const ::testing::TestParamInfo<ReleaseCase>& info) { return "Case" + std::to_string(info.index); });
 
 struct ScanCase {

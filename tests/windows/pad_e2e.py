@@ -5,7 +5,12 @@ the test prefix), prove it with PING/PONG, listen, and type a print key's text i
 that has the focus (a Wine edit control of tests/windows/tools/edit_recorder.cpp). Then the
 pad is unplugged and a new one plugged in.
 
-usage: pad_e2e.py <velmora-sync.exe> <vs_edit_recorder.exe>
+The prefix has no WebView2 Runtime, as a fresh Windows may not, and the program runs with the
+real WebView2Loader.dll beside it: the start and each later "Show" (a second start) tell the
+user, in a message box each, that the runtime is missing, with its download link; the log says
+it once; the pad's keys type all the same.
+
+usage: pad_e2e.py <velmora-sync.exe> <vs_edit_recorder.exe> <vs_window_probe.exe>
 Runs in WINEPREFIX on the X display in DISPLAY (scripts/test-windows gives both); exits 77, a
 registered skip, without them."""
 import json
@@ -26,6 +31,9 @@ SKIP = 77
 PRINT = "Hi \u00e9\u20ac\U0001F600"
 AGAIN = "again"
 LAYOUT = {"0": {"0": {"type": "print", "value": PRINT}, "1": {"type": "print", "value": AGAIN}}}
+DOWNLOAD_LINK = "https://go.microsoft.com/fwlink/p/?LinkId=2124703"
+RUNTIME_LOG = ("WARNING: The Microsoft Edge WebView2 Runtime is not installed: the configuration window and the "
+               "layer overlay are off until it is (" + DOWNLOAD_LINK + "). The pad's keys work without it.")
 # Wine starts slowly on a busy machine; these bound a failure, a pass is much quicker.
 PATIENCE = 90.0
 
@@ -129,12 +137,29 @@ class Recorder:
     def text(self):
         return self.texts[-1] if self.texts else ""
 
+    def take_focus(self):
+        """Takes the keyboard back after a message box had it; true once the control has it."""
+        self.ready.clear()
+        self.focus_lost = False
+        self.proc.stdin.write(b"focus\n")
+        self.proc.stdin.flush()
+        return self.ready.wait(PATIENCE)
+
     def close(self):
         try:
             self.proc.stdin.close()
             self.proc.wait(timeout=20)
         except (OSError, subprocess.TimeoutExpired):
             self.proc.kill()
+
+
+def answer_runtime_message(probe, env):
+    """Waits for the program's message box, answers "No" and gives its text (None when none came)."""
+    run = subprocess.run(["wine", probe, "dialog", "Velmora Sync", str(PATIENCE / 3)], env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=PATIENCE)
+    lines = run.stdout.decode("utf-8", "replace").splitlines()
+    text = next((l[len("dialog: "):] for l in lines if l.startswith("dialog: ")), None)
+    return text if run.returncode == 0 else None
 
 
 def log_lines(log):
@@ -157,7 +182,7 @@ def main():
     if not os.environ.get("DISPLAY"):
         print("skip: no X display for Wine's windows (scripts/test-windows runs under xvfb-run)")
         return SKIP
-    program, recorder_program = sys.argv[1], sys.argv[2]
+    program, recorder_program, probe = sys.argv[1], sys.argv[2], sys.argv[3]
     env = wine_env(prefix)
     root = tempfile.mkdtemp(prefix="velmora-wine-e2e-")
     appdata = os.path.join(root, "appdata")
@@ -177,15 +202,34 @@ def main():
     app = recorder = None
     status = 1
     try:
-        pad = WinePad(prefix, "E660583883265F2D").plug()
-        pads.append(pad)
-        side = PadSide(pad)
-        sides.append(side)
         recorder = Recorder(recorder_program, env)
         check(recorder.ready.wait(PATIENCE), "the recording edit control has the keyboard focus")
 
         app = subprocess.Popen(["wine", "cmd", "/c", windows_path(start)], env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
+        # A start that shows the window finds no runtime and says so.
+        message = answer_runtime_message(probe, env)
+        check(message is not None and DOWNLOAD_LINK in message and "WebView2 Runtime" in message,
+              f"the start shows the missing-runtime message with the download link ({message!r})")
+        # "Show Velmora Sync" by a second start, twice: a message each time, since each looks
+        # for the runtime again; the log said it once for the whole run.
+        for attempt in (1, 2):
+            second = subprocess.run(["wine", "cmd", "/c", windows_path(start)], env=env, timeout=PATIENCE,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            check(second.returncode == 0, f"second start {attempt} hands over and ends 0 (status {second.returncode})")
+            message = answer_runtime_message(probe, env)
+            check(message is not None and DOWNLOAD_LINK in message,
+                  f"show {attempt} tells again that the runtime is missing")
+        check(count(log, RUNTIME_LOG) == 1, "the log says once that the runtime is missing")
+        check(recorder.take_focus(), "the edit control has the keyboard again")
+
+        # The pad comes after the second starts: each start's own listener looks at the ports
+        # until it hands over, and Wine, unlike Windows, lets it open a port that is in use.
+        pad = WinePad(prefix, "E660583883265F2D").plug()
+        pads.append(pad)
+        side = PadSide(pad)
+        sides.append(side)
+
         check(side.pinged(PATIENCE), "the program found COM5 through SetupAPI and sent PING")
         listening = f"Listening on {PORT}"
         check(wait_for(lambda: count(log, listening) == 1, PATIENCE), "after PONG it listens: " + listening)

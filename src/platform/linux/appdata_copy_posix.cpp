@@ -8,29 +8,10 @@
 
 #include "appdata/app_data.h"
 #include "appdata/file_copy.h"
+#include "platform/linux/unique_fd.h"
 
 namespace velmora {
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  // The close is where some file systems report a write that did not fit.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 int copy_bytes(int in, int out) {
   char buffer[64 * 1024];
@@ -55,13 +36,13 @@ int copy_bytes(int in, int out) {
 }  // namespace
 
 Result<NewCopy> copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.get() < 0) return fail(os_error_description(errno));
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return fail(os_error_description(errno));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   ::fcntl(in.get(), F_SETFL, 0);
-  Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0) {
     if (errno == EEXIST) return NewCopy::kTargetExists;
     return fail(os_error_description(errno));

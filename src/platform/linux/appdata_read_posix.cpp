@@ -7,23 +7,10 @@
 
 #include "appdata/app_data.h"
 #include "appdata/file_read.h"
+#include "platform/linux/unique_fd.h"
 
 namespace velmora {
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Failure kind_failure(const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return fail(os_error_description(EISDIR));
@@ -45,7 +32,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
 
   // Without blocking, in case a FIFO took the file's place since: the open returns at once
   // and the check on the descriptor refuses it.
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return fail(os_error_description(errno));
   if (::fstat(fd.get(), &st) != 0) return fail(os_error_description(errno));
   if (!S_ISREG(st.st_mode)) return kind_failure(st);

@@ -1,75 +1,40 @@
 // Synthetic keyboard input on Wayland desktops whose compositor offers no virtual keyboard
 // (GNOME, KDE), through the RemoteDesktop portal.
 //
-// The session is asked for once, at start-up: the portal shows the desktop's own consent
-// dialog, which would take the focus from the user's window if it came at the first key. Until
-// the session runs, and for good when it is refused, closed or fails, keys go through XTest,
-// which reaches X11 windows (Xwayland) only, and the user is told.
+// Until the session runs, and for good when it is refused, closed or fails, keys go through
+// XTest, which reaches X11 windows (Xwayland) only, and the user is told.
 //
-// Text goes as keysyms, which the compositor types only where its active layout has them;
-// combinations go as the evdev codes of the layout's keys. A client repeats a held key by
+// Everything goes as the evdev codes of the keys of the layout the desktop has active, text
+// with the level keys its character needs held: the desktop's own keysym call types only the
+// first two levels and only characters of the active layout. A client repeats a held key by
 // itself, so a non-modifier key of a combination goes down and up at once while its
-// modifiers stay down until the pad key is released.
+// modifiers stay down until the pad key is released. Once the session runs, a stroke into an
+// X11 window still goes through XTest: the desktop binds what its layout lacks above key
+// code 255, where X clients cannot see it.
 #include <gio/gio.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "appdata/app_data.h"
-#include "appdata/atomic_write.h"
-#include "appdata/file_read.h"
 #include "platform/linux/keyboard_backends.h"
+#include "platform/linux/keyboard_desktop_layout.h"
 #include "platform/linux/keyboard_keymap_text.h"
 #include "platform/linux/keyboard_portal_layout.h"
+#include "platform/linux/keyboard_portal_session.h"
+#include "platform/linux/keyboard_wayland_x11_split.h"
 
 namespace velmora {
 namespace {
 
-constexpr const char* kPortalBus = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
-constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
-constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
-constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
-constexpr std::uint32_t kKeyboardDevice = 1;
-constexpr std::uint32_t kPersistUntilRevoked = 2;
-constexpr std::uint32_t kResponseCancelled = 1;
-constexpr std::uint32_t kReleased = 0;
-constexpr std::uint32_t kPressed = 1;
-constexpr std::uint32_t kEvdevLeftShift = 42;
-// The first call may have to start the portal and its desktop backend.
-constexpr int kActivationTimeoutMs = 30000;
-constexpr int kCallTimeoutMs = 5000;
-constexpr const char* kTokenFileName = "remote-desktop-token";
-constexpr std::size_t kTokenLimit = 4096;
-
-constexpr std::string_view kNoRouteNotice =
-    "Typed text and key combinations from the macropad reach only some windows on this desktop: it "
-    "offers Velmora Sync no way to type into most programs (only into older X11 ones).";
-constexpr std::string_view kRefusedNotice =
-    "Typed text and key combinations from the macropad reach only some windows: the desktop's "
-    "permission to control the keyboard was not given. Start Velmora Sync again to be asked again.";
-constexpr std::string_view kXTestTail =
-    "; key input goes through XTest on Xwayland, and native Wayland windows may not receive it.";
-
-struct VariantDeleter {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using Variant = std::unique_ptr<GVariant, VariantDeleter>;
-
-std::string take_error(GError* error) {
-  std::string text = error != nullptr && error->message != nullptr ? error->message : "unknown error";
-  if (error != nullptr) g_error_free(error);
-  return text;
-}
+constexpr std::string_view kPendingNotice =
+    "Typed text and key combinations from the macropad reach only older X11 windows while Velmora Sync "
+    "is waiting for the desktop's permission to control the keyboard: answer the desktop's dialog.";
 
 std::string describe_characters(const std::vector<std::uint32_t>& characters) {
   std::string text;
@@ -88,118 +53,41 @@ std::string describe_characters(const std::vector<std::uint32_t>& characters) {
   return text;
 }
 
-std::filesystem::path token_path() { return app_data_dir() / kTokenFileName; }
-
-// The portal asks for a token per request; the request's object path is derived from it.
-std::string request_path(GDBusConnection* bus, const std::string& token) {
-  std::string sender = g_dbus_connection_get_unique_name(bus);
-  if (!sender.empty() && sender[0] == ':') sender.erase(0, 1);
-  for (char& c : sender) {
-    if (c == '.') c = '_';
-  }
-  return "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
-}
-
 class PortalKeyboard final : public Keyboard {
+  // A key as the portal takes it: by evdev code, or by keysym where the layout has no key.
+  struct PortalKey {
+    bool by_code = true;
+    std::uint32_t value = 0;
+    auto operator<=>(const PortalKey&) const = default;
+  };
+
  public:
   explicit PortalKeyboard(KeyboardLog log)
       : log_(std::move(log)),
         xtest_(make_xtest_keyboard(log_)),
+        x11_focused_(x11_focus_probe()),
         layout_(CompositorLayout::connect()),
-        context_(g_main_context_new()),
-        cancel_(g_cancellable_new()),
-        thread_([this] { run(); }) {}
+        session_(log_, {[this](GDBusConnection* bus) { connected(bus); }, [this] { awaiting_consent(); },
+                        [this] { started(); }, [this](std::string_view notice) { return lost(notice); }}) {}
 
   ~PortalKeyboard() override {
-    stopping_ = true;
-    g_cancellable_cancel(cancel_);
-    g_main_context_wakeup(context_);
-    thread_.join();
+    session_.stop();
     release_all();
+    // It asks the session's bus, which goes with the session.
     std::lock_guard lock(mutex_);
-    if (bus_ != nullptr) {
-      if (!session_.empty()) {
-        g_dbus_connection_call_sync(bus_, kPortalBus, session_.c_str(), kSessionInterface, "Close", nullptr,
-                                    nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
-      }
-      g_object_unref(bus_);
-    }
-    g_object_unref(cancel_);
-    g_main_context_unref(context_);
-  }
-  PortalKeyboard(const PortalKeyboard&) = delete;
-  PortalKeyboard& operator=(const PortalKeyboard&) = delete;
-
-  void send(const KeyboardRecord& record) override {
-    std::unique_lock lock(mutex_);
-    using Kind = KeyboardRecord::Kind;
-    const bool down = record.kind == Kind::kTextUnitDown || record.kind == Kind::kNamedKeyDown ||
-                      record.kind == Kind::kCharacterKeyDown;
-    const HoldId id = hold_id(record);
-    // A key goes up the way it went down, even when the route changed while it was held.
-    Route route = active_ ? Route::kPortal : Route::kXTest;
-    if (down) {
-      routes_[id].push_back(route);
-    } else if (auto it = routes_.find(id); it != routes_.end()) {
-      route = it->second.back();
-      it->second.pop_back();
-      if (it->second.empty()) routes_.erase(it);
-    }
-    if (route == Route::kXTest) {
-      lock.unlock();
-      xtest_->send(record);
-      return;
-    }
-    if (layout_) layout_->refresh();
-    switch (record.kind) {
-      case Kind::kTextUnitDown:
-        text_unit_down(record.unit);
-        break;
-      case Kind::kTextUnitUp:
-        text_unit_up(record.unit);
-        break;
-      case Kind::kNamedKeyDown:
-        combination_key_down(record.named.x_keysym, std::nullopt);
-        break;
-      case Kind::kNamedKeyUp:
-        combination_key_up(record.named.x_keysym);
-        break;
-      case Kind::kCharacterKeyDown:
-        // The platform code is the X key code of the layout's key: its evdev code plus 8.
-        if (record.platform_code > 8) combination_key_down(0, record.platform_code - 8u);
-        break;
-      case Kind::kCharacterKeyUp:
-        break;  // went up with its press
-    }
+    desktop_layout_.reset();
   }
 
   std::uint16_t character_key_code(char character) override {
     std::unique_lock lock(mutex_);
-    if (!active_) {
+    if (!portal_route()) {
       lock.unlock();
       return xtest_->character_key_code(character);
     }
-    if (!layout_) return 0;
-    layout_->refresh();
-    const std::uint32_t keysym = xkb_keysym_to_lower(keysym_for_code_point(static_cast<unsigned char>(character)));
-    std::optional<std::uint32_t> code = layout_->evdev_code(keysym);
-    if (!code) code = layout_->evdev_code(keysym_for_code_point(static_cast<unsigned char>(character)));
+    if (layout_) layout_->refresh();
+    // The X key code of the layout's key: its evdev code plus 8.
+    const std::optional<std::uint32_t> code = shortcut_evdev_code(character);
     return code && *code + 8 <= 0xffff ? static_cast<std::uint16_t>(*code + 8) : 0;
-  }
-
-  void release_all() override {
-    {
-      std::lock_guard lock(mutex_);
-      for (auto& [key, count] : down_) {
-        if (count > 0) notify(key, kReleased);
-      }
-      down_.clear();
-      named_down_.clear();
-      text_down_.clear();
-      routes_.clear();
-      pending_high_ = 0;
-    }
-    xtest_->release_all();
   }
 
   void end_text() override {
@@ -220,424 +108,231 @@ class PortalKeyboard final : public Keyboard {
     return notice_;
   }
 
- private:
-  enum class Route { kPortal, kXTest };
-  // What a record holds down, so that its release finds the route of its press.
-  using HoldId = std::pair<int, std::uint32_t>;
-  // A key as the portal takes it: by evdev code, or by keysym where the layout has no key.
-  struct PortalKey {
-    bool by_code = true;
-    std::uint32_t value = 0;
-    auto operator<=>(const PortalKey&) const = default;
-  };
-
-  static HoldId hold_id(const KeyboardRecord& record) {
-    using Kind = KeyboardRecord::Kind;
-    switch (record.kind) {
-      case Kind::kTextUnitDown:
-      case Kind::kTextUnitUp:
-        return {0, record.unit};
-      case Kind::kNamedKeyDown:
-      case Kind::kNamedKeyUp:
-        return {1, record.named.x_keysym};
-      default:
-        return {2, record.platform_code};
+ protected:
+  // Until the session runs, and once it has gone, keys go through XTest; a stroke ends on
+  // the keyboard it started on.
+  Press character_down(char32_t c) override {
+    std::unique_lock lock(mutex_);
+    if (!portal_route()) {
+      lock.unlock();
+      return through_xtest(xtest_->press_character(c));
     }
+    if (layout_) layout_->refresh();
+    const std::optional<LayoutStroke> stroke = stroke_for(c);
+    std::uint32_t held = 0;
+    if (!stroke || stroke->key < 8 || !pack_level_keys(stroke->held, held)) {
+      if (std::find(skipped_.begin(), skipped_.end(), c) == skipped_.end()) skipped_.push_back(c);
+      return {};
+    }
+    for (xkb_keycode_t k : stroke->held) press(by_code(k));
+    Press p = through_portal(by_code(stroke->key));
+    p.modifiers = held;
+    return p;
   }
 
-  // ---- the portal thread -------------------------------------------------------------
-
-  void run() {
-    g_main_context_push_thread_default(context_);
-    std::string failure;
-    switch (start_session(failure)) {
-      case Outcome::kStarted:
-        if (log_) log_("Wayland session: key input goes through the RemoteDesktop portal.");
-        follow_session();
-        break;
-      case Outcome::kUnavailable:
-        fall_back("WARNING: the Wayland compositor offers no virtual keyboard and the session has no "
-                  "RemoteDesktop portal (" + failure + ")" + std::string(kXTestTail),
-                  kNoRouteNotice);
-        break;
-      case Outcome::kRefused:
-        fall_back("WARNING: the RemoteDesktop portal's request to control the keyboard was refused" +
-                      std::string(kXTestTail),
-                  kRefusedNotice);
-        break;
-      case Outcome::kFailed:
-        fall_back("WARNING: the RemoteDesktop portal failed (" + failure + ")" + std::string(kXTestTail),
-                  kNoRouteNotice);
-        break;
-      case Outcome::kStopped:
-        break;
+  // A modifier stays down until the pad key is released; any other key goes down and up at
+  // once, since the focused client would otherwise repeat it for as long as the pad key is held.
+  Press key_down(const ComboKey& combo) override {
+    std::unique_lock lock(mutex_);
+    if (!portal_route()) {
+      lock.unlock();
+      return through_xtest(xtest_->press_key(combo));
     }
-    g_main_context_pop_thread_default(context_);
+    if (layout_) layout_->refresh();
+    std::optional<PortalKey> key;
+    bool modifier = false;
+    if (combo.kind == ComboKey::Kind::kNamed) {
+      const std::uint32_t keysym = combo.named.x_keysym;
+      const std::optional<std::uint32_t> evdev =
+          layout_ ? layout_->shortcut_code(keysym, active_group()) : std::nullopt;
+      key = evdev ? PortalKey{true, *evdev} : PortalKey{false, keysym};
+      modifier = modifier_role(keysym).has_value();
+    } else if (const std::optional<std::uint32_t> evdev = shortcut_evdev_code(combo.character)) {
+      key = PortalKey{true, *evdev};
+    }
+    if (!key) return {};
+    if (modifier) return through_portal(*key);
+    if (down_.count(*key) == 0) {  // else already down for another hold
+      press(*key);
+      release(*key);
+    }
+    return {};
   }
 
-  enum class Outcome { kStarted, kUnavailable, kRefused, kFailed, kStopped };
-
-  Outcome start_session(std::string& failure) {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel_, &error);
-    if (address == nullptr) {
-      failure = "no session bus: " + take_error(error);
-      return stopping_ ? Outcome::kStopped : Outcome::kUnavailable;
-    }
-    // A connection of its own: the shared one would end the whole program if the bus went away.
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancel_, &error);
-    g_free(address);
-    if (bus == nullptr) {
-      failure = "no session bus: " + take_error(error);
-      return stopping_ ? Outcome::kStopped : Outcome::kUnavailable;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      bus_ = bus;
-    }
-
-    Variant version_reply(g_dbus_connection_call_sync(
-        bus, kPortalBus, kPortalPath, "org.freedesktop.DBus.Properties", "GetAll",
-        g_variant_new("(s)", kRemoteDesktop), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE,
-        kActivationTimeoutMs, cancel_, &error));
-    if (!version_reply) {
-      failure = take_error(error);
-      return stopping_ ? Outcome::kStopped : Outcome::kUnavailable;
-    }
-    Variant properties(g_variant_get_child_value(version_reply.get(), 0));
-    std::uint32_t version = 0, devices = 0;
-    g_variant_lookup(properties.get(), "version", "u", &version);
-    g_variant_lookup(properties.get(), "AvailableDeviceTypes", "u", &devices);
-    if (version == 0) {
-      failure = "the portal has no RemoteDesktop interface";
-      return Outcome::kUnavailable;
-    }
-    if ((devices & kKeyboardDevice) == 0) {
-      failure = "the portal offers no keyboard";
-      return Outcome::kUnavailable;
-    }
-
-    // 1. The session.
-    GVariantBuilder options;
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string("velmora"));
-    Response created = request(bus, "CreateSession", "velmora_create", nullptr, &options, failure);
-    if (created.outcome != Outcome::kStarted) return created.outcome;
-    const gchar* handle = nullptr;
-    if (!g_variant_lookup(created.results.get(), "session_handle", "&s", &handle) &&
-        !g_variant_lookup(created.results.get(), "session_handle", "&o", &handle)) {
-      failure = "the portal gave no session";
-      return Outcome::kFailed;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      session_ = handle;
-    }
-
-    // 2. The keyboard, kept across logins where the portal can (version 2 and later).
-    const std::optional<std::string> token = version >= 2 ? read_token() : std::nullopt;
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kKeyboardDevice));
-    if (version >= 2) {
-      g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
-      if (token) g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(token->c_str()));
-    }
-    Response selected = request(bus, "SelectDevices", "velmora_select", session_.c_str(), &options, failure);
-    if (selected.outcome != Outcome::kStarted) return selected.outcome;
-
-    // 3. The desktop's consent dialog (none when a restore token is honoured).
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    Response started = request(bus, "Start", "velmora_start", session_.c_str(), &options, failure, "");
-    if (started.outcome != Outcome::kStarted) return started.outcome;
-    std::uint32_t granted = 0;
-    g_variant_lookup(started.results.get(), "devices", "u", &granted);
-    if ((granted & kKeyboardDevice) == 0) return Outcome::kRefused;
-    const gchar* new_token = nullptr;
-    if (g_variant_lookup(started.results.get(), "restore_token", "&s", &new_token)) save_token(new_token);
-
-    std::lock_guard lock(mutex_);
-    active_ = true;
-    // The compositor loses the first key of a new virtual keyboard: a modifier tap takes the loss.
-    notify({true, kEvdevLeftShift}, kPressed);
-    notify({true, kEvdevLeftShift}, kReleased);
-    return Outcome::kStarted;
-  }
-
-  struct Response {
-    Outcome outcome = Outcome::kFailed;
-    Variant results;
-  };
-
-  // One portal request: the answer comes as the Response signal of a request object, which is
-  // listened to before the call so that a quick answer is not missed.
-  Response request(GDBusConnection* bus, const char* method, const std::string& token, const char* session,
-                   GVariantBuilder* options, std::string& failure, const char* parent_window = nullptr) {
-    struct Answer {
-      bool done = false;
-      std::uint32_t code = 2;
-      GVariant* results = nullptr;
-    } answer;
-    g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-    const std::string path = request_path(bus, token);
-    const guint subscription = g_dbus_connection_signal_subscribe(
-        bus, kPortalBus, kRequestInterface, "Response", path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-           gpointer data) {
-          auto* answer = static_cast<Answer*>(data);
-          if (answer->done || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
-          g_variant_get(parameters, "(u@a{sv})", &answer->code, &answer->results);
-          answer->done = true;
-        },
-        &answer, nullptr);
-    GVariant* parameters = nullptr;
-    if (session == nullptr) {
-      parameters = g_variant_new("(a{sv})", options);
-    } else if (parent_window == nullptr) {
-      parameters = g_variant_new("(oa{sv})", session, options);
-    } else {
-      parameters = g_variant_new("(osa{sv})", session, parent_window, options);
-    }
-    GError* error = nullptr;
-    Variant reply(g_dbus_connection_call_sync(bus, kPortalBus, kPortalPath, kRemoteDesktop, method, parameters,
-                                              nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancel_, &error));
-    Response response;
-    if (!reply) {
-      failure = std::string(method) + ": " + take_error(error);
-      response.outcome = stopping_ ? Outcome::kStopped : Outcome::kFailed;
-    } else {
-      // The user may take minutes over the dialog; only the program's end stops the wait.
-      while (!answer.done && !stopping_ && !g_dbus_connection_is_closed(bus)) {
-        g_main_context_iteration(context_, TRUE);
-      }
-      if (stopping_) {
-        response.outcome = Outcome::kStopped;
-      } else if (!answer.done) {
-        failure = "the session bus went away";
-      } else if (answer.code == 0) {
-        response.outcome = Outcome::kStarted;
-      } else if (answer.code == kResponseCancelled) {
-        response.outcome = Outcome::kRefused;
-      } else {
-        failure = std::string(method) + " was ended by the portal";
-      }
-    }
-    g_dbus_connection_signal_unsubscribe(bus, subscription);
-    response.results.reset(answer.results);
-    if (!response.results) response.results.reset(g_variant_ref_sink(g_variant_new("a{sv}", nullptr)));
-    return response;
-  }
-
-  // After the start: a session the desktop closes (the user revokes it in the system menu)
-  // sends keys back to XTest, and the user is told.
-  void follow_session() {
-    bool closed = false;
-    const guint subscription = g_dbus_connection_signal_subscribe(
-        bus_, kPortalBus, kSessionInterface, "Closed", session_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
-          *static_cast<bool*>(data) = true;
-        },
-        &closed, nullptr);
-    while (!closed && !stopping_ && !g_dbus_connection_is_closed(bus_)) g_main_context_iteration(context_, TRUE);
-    g_dbus_connection_signal_unsubscribe(bus_, subscription);
-    if (stopping_) return;
-    {
-      std::lock_guard lock(mutex_);
-      // The compositor let go of the session's keys with it.
-      down_.clear();
-      named_down_.clear();
-      text_down_.clear();
-    }
-    fall_back("WARNING: the RemoteDesktop portal session was closed" + std::string(kXTestTail), kRefusedNotice);
-  }
-
-  void fall_back(const std::string& line, std::string_view notice) {
-    {
-      std::lock_guard lock(mutex_);
-      active_ = false;
-      if (!notice_.empty()) return;
-      notice_ = notice;
-    }
-    if (log_) log_(line);
-    send_desktop_notification(notice);
-  }
-
-  // Once per run, through the freedesktop notification service, if there is one.
-  void send_desktop_notification(std::string_view text) {
-    if (bus_ == nullptr) return;
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("com.velmora.sync"));
-    const std::string body(text);
-    GError* error = nullptr;
-    Variant reply(g_dbus_connection_call_sync(
-        bus_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-        "Notify",
-        g_variant_new("(susssasa{sv}i)", "Velmora Sync", 0u, "com.velmora.sync",
-                      "The macropad's keys reach only some windows", body.c_str(), nullptr, &hints, -1),
-        nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancel_, &error));
-    if (!reply && log_) log_("The desktop notification could not be shown: " + take_error(error));
-    if (reply) g_clear_error(&error);
-  }
-
-  std::optional<std::string> read_token() {
-    Result<std::string> text = read_regular_file(token_path(), kTokenLimit);
-    if (!text) return std::nullopt;
-    std::string token = *text;
-    while (!token.empty() && g_ascii_isspace(token.back())) token.pop_back();
-    if (token.empty() || !g_utf8_validate(token.data(), static_cast<gssize>(token.size()), nullptr)) {
-      return std::nullopt;
-    }
-    return token;
-  }
-
-  void save_token(const std::string& token) {
-    // The token lets anyone who has it control the keyboard without asking: the owner alone
-    // may read it.
-    const std::filesystem::path path = token_path();
-    if (Status written = write_file_atomically(path, token, NewFileAccess::kPrivate); !written) {
-      if (log_) log_("WARNING: the RemoteDesktop permission could not be kept: " + written.error());
+  void up(const Press& pressed) override {
+    if (pressed.by == kByXTest) {
+      xtest_->release(pressed.key);
       return;
     }
-    std::error_code ignored;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, ignored);
+    std::lock_guard lock(mutex_);
+    release({(pressed.flags & kByCode) != 0, static_cast<std::uint32_t>(pressed.key)});
+    // The level keys held around a character come up after it, the last pressed first.
+    for (std::uint32_t held = pressed.modifiers; held != 0; held >>= 8) release(by_code(held & 0xFF));
   }
 
-  // ---- input through the portal (mutex held) --------------------------------------------
+  // Whatever the route gives a key that is not down; the portal gives nothing.
+  void unpressed_key_up(const ComboKey& key) override {
+    std::unique_lock lock(mutex_);
+    if (portal_route()) return;
+    lock.unlock();
+    xtest_->release_key(key);
+  }
 
-  bool notify(const PortalKey& key, std::uint32_t state) {
-    if (bus_ == nullptr || session_.empty()) return false;
-    GVariantBuilder options;
-    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-    GError* error = nullptr;
-    Variant reply(g_dbus_connection_call_sync(
-        bus_, kPortalBus, kPortalPath, kRemoteDesktop, key.by_code ? "NotifyKeyboardKeycode" : "NotifyKeyboardKeysym",
-        g_variant_new("(oa{sv}iu)", session_.c_str(), &options, static_cast<std::int32_t>(key.value), state), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error));
-    if (!reply) {
-      const std::string why = take_error(error);
-      if (!notify_failed_ && log_) {
-        notify_failed_ = true;
-        log_("WARNING: the RemoteDesktop portal refused a key: " + why);
+  void put_back() override {
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [key, count] : down_) {
+        if (count > 0) notify(key, false);
       }
-      return false;
+      down_.clear();
+    }
+    xtest_->release_all();
+  }
+
+ private:
+  static constexpr std::uint8_t kByXTest = 1;
+  static constexpr std::uint32_t kByCode = 1;
+
+  // The portal once the session runs, unless the X input focus is on an X11 window (the
+  // desktop's X window manager gives it elsewhere while a native one has it).
+  bool portal_route() const { return active_ && !(x11_focused_ && x11_focused_()); }
+
+  // The group of the layout the desktop has active now; the first when nobody says.
+  std::uint32_t active_group() const {
+    const std::uint32_t groups = layout_ ? layout_->groups() : 0;
+    if (desktop_layout_) {
+      if (std::optional<std::uint32_t> group = desktop_layout_->active_group(groups)) return *group;
+    }
+    if (layout_) {
+      if (std::optional<std::uint32_t> group = layout_->told_group(); group && *group < groups) return *group;
+    }
+    return 0;
+  }
+
+  static PortalKey by_code(xkb_keycode_t key) { return PortalKey{true, key - 8}; }
+
+  // A character's level keys travel with its press, one XKB key code a byte, in the order
+  // they were pressed; a stroke that needs more, or keys beyond a byte, is not typed.
+  static bool pack_level_keys(const std::vector<xkb_keycode_t>& keys, std::uint32_t& packed) {
+    if (keys.size() > 4) return false;
+    packed = 0;
+    for (xkb_keycode_t k : keys) {
+      if (k < 8 || k > 0xFF) return false;
+      packed = (packed << 8) | k;
     }
     return true;
   }
 
+  static Press through_xtest(Keyboard::Stroke stroke) {
+    Press p;
+    p.held = true;
+    p.key = stroke;
+    p.by = kByXTest;
+    return p;
+  }
+  Press through_portal(const PortalKey& key) {
+    press(key);
+    Press p;
+    p.held = true;
+    p.key = key.value;
+    p.flags = key.by_code ? kByCode : 0;
+    return p;
+  }
+
+  // The layout's key of a combination's character: the key of its lower-case keysym, else
+  // of the keysym itself.
+  std::optional<std::uint32_t> shortcut_evdev_code(char character) {
+    if (!layout_) return std::nullopt;
+    const std::uint32_t group = active_group();
+    const std::uint32_t keysym = keysym_for_code_point(static_cast<unsigned char>(character));
+    std::optional<std::uint32_t> code = layout_->shortcut_code(xkb_keysym_to_lower(keysym), group);
+    if (!code) code = layout_->shortcut_code(keysym, group);
+    return code;
+  }
+
+  void connected(GDBusConnection* bus) {
+    std::lock_guard lock(mutex_);
+    desktop_layout_ = DesktopLayout::for_session(bus);
+  }
+
+  // Until the desktop's dialog is answered the user is told why most windows get nothing.
+  void awaiting_consent() {
+    {
+      std::lock_guard lock(mutex_);
+      if (notice_.empty()) notice_ = kPendingNotice;
+      pending_ = true;
+    }
+    input_notice_changed();
+  }
+
+  void started() {
+    {
+      std::lock_guard lock(mutex_);
+      active_ = true;
+      if (pending_) notice_.clear();
+      pending_ = false;
+    }
+    input_notice_changed();
+  }
+
+  bool lost(std::string_view notice) {
+    bool first = false;
+    {
+      std::lock_guard lock(mutex_);
+      // The compositor let go of the session's keys with it.
+      down_.clear();
+      active_ = false;
+      pending_ = false;
+      notice_ = notice;
+      first = !told_;
+      told_ = true;
+    }
+    input_notice_changed();
+    return first;
+  }
+
+  // ---- input through the portal (mutex held) --------------------------------------------
+
+  void notify(const PortalKey& key, bool pressed) { session_.notify_key(key.by_code, key.value, pressed); }
+
   // One press per hold: a key already down is not pressed again.
   void press(const PortalKey& key) {
-    if (down_[key]++ == 0) notify(key, kPressed);
+    if (down_[key]++ == 0) notify(key, true);
   }
   void release(const PortalKey& key) {
     auto it = down_.find(key);
     if (it == down_.end()) return;
     if (--it->second == 0) {
       down_.erase(it);
-      notify(key, kReleased);
+      notify(key, false);
     }
   }
 
-  // The keysym the compositor will type for the character: the one its layout carries (the
-  // older named keysym, or the Unicode one), none when the layout has neither.
-  std::optional<std::uint32_t> typed_keysym(std::uint32_t c) {
+  // The keys that type the character in the active group: its older named keysym or its
+  // Unicode one, whichever the layout carries; none when the layout has neither.
+  std::optional<LayoutStroke> stroke_for(std::uint32_t c) const {
     const std::uint32_t named = keysym_for_code_point(c);
-    if (named == XKB_KEY_NoSymbol) return std::nullopt;
-    if (!layout_ || !layout_->known()) return named;
-    if (layout_->types(named)) return named;
+    if (named == XKB_KEY_NoSymbol || !layout_ || !layout_->known()) return std::nullopt;
+    const std::uint32_t group = active_group();
+    if (std::optional<LayoutStroke> stroke = layout_->stroke(named, group)) return stroke;
     const std::uint32_t unicode = 0x01000000u | c;
-    if (c >= 0x100 && unicode != named && layout_->types(unicode)) return unicode;
+    if (c >= 0x100 && unicode != named) return layout_->stroke(unicode, group);
     return std::nullopt;
-  }
-
-  void type_character(std::uint32_t c, std::optional<char16_t> held_unit) {
-    const std::optional<std::uint32_t> keysym = typed_keysym(c);
-    if (!keysym) {
-      if (std::find(skipped_.begin(), skipped_.end(), c) == skipped_.end()) skipped_.push_back(c);
-      return;
-    }
-    const PortalKey key{false, *keysym};
-    press(key);
-    if (held_unit) {
-      text_down_[*held_unit] = key;
-    } else {
-      release(key);
-    }
-  }
-
-  void text_unit_down(char16_t unit) {
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      pending_high_ = unit;
-      return;
-    }
-    if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      if (pending_high_ == 0) return;
-      const std::uint32_t c = 0x10000 + ((static_cast<std::uint32_t>(pending_high_) - 0xD800) << 10) + (unit - 0xDC00);
-      pending_high_ = 0;
-      // No release follows a character beyond the BMP: it is pressed and released here.
-      type_character(c, std::nullopt);
-      return;
-    }
-    pending_high_ = 0;
-    if (text_down_.count(unit) != 0) return;
-    type_character(unit, unit);
-  }
-
-  void text_unit_up(char16_t unit) {
-    auto it = text_down_.find(unit);
-    if (it == text_down_.end()) return;
-    release(it->second);
-    text_down_.erase(it);
-  }
-
-  // A modifier stays down until the pad key is released; any other key goes down and up at
-  // once, since the focused client would otherwise repeat it for as long as the pad key is held.
-  void combination_key_down(std::uint32_t keysym, std::optional<std::uint32_t> evdev) {
-    if (!evdev && layout_) evdev = layout_->evdev_code(keysym);
-    const PortalKey key = evdev ? PortalKey{true, *evdev} : PortalKey{false, keysym};
-    if (!evdev && keysym == 0) return;
-    if (keysym != 0 && modifier_role(keysym)) {
-      press(key);
-      named_down_[keysym].push_back(key);
-      return;
-    }
-    if (down_.count(key) != 0) return;  // already down for another hold
-    press(key);
-    release(key);
-  }
-
-  void combination_key_up(std::uint32_t keysym) {
-    auto it = named_down_.find(keysym);
-    if (it == named_down_.end()) return;
-    const PortalKey key = it->second.back();
-    it->second.pop_back();
-    if (it->second.empty()) named_down_.erase(it);
-    release(key);
   }
 
   KeyboardLog log_;
   std::unique_ptr<Keyboard> xtest_;
+  std::function<bool()> x11_focused_;
   std::unique_ptr<CompositorLayout> layout_;
+  std::unique_ptr<DesktopLayout> desktop_layout_;
   std::mutex mutex_;
   bool active_ = false;
-  bool notify_failed_ = false;
+  bool pending_ = false;
+  bool told_ = false;
   std::string notice_;
-  GDBusConnection* bus_ = nullptr;
-  std::string session_;
-  std::map<HoldId, std::vector<Route>> routes_;
   std::map<PortalKey, int> down_;
-  std::map<std::uint32_t, std::vector<PortalKey>> named_down_;
-  std::map<char16_t, PortalKey> text_down_;
   std::vector<std::uint32_t> skipped_;
-  char16_t pending_high_ = 0;
-  GMainContext* context_;
-  GCancellable* cancel_;
-  std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  RemoteDesktopSession session_;
 };
 
 }  // namespace

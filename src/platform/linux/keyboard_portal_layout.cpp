@@ -56,60 +56,21 @@ class WaylandLayout final : public CompositorLayout {
 
   bool known() const override { return keymap_ != nullptr; }
 
-  bool types(std::uint32_t keysym) const override {
-    if (keymap_ == nullptr) return false;
-    bool found = false;
-    for_each_key([&](xkb_keycode_t key) {
-      const xkb_layout_index_t groups = xkb_keymap_num_layouts_for_key(keymap_, key);
-      if (groups == 0) return false;
-      // A key with fewer groups than the keymap uses its first one for the others.
-      const xkb_layout_index_t group = group_ < groups ? group_ : 0;
-      found = level_of(key, group, keysym).has_value();
-      return found;
-    });
-    return found;
+  std::uint32_t groups() const override { return keymap_ != nullptr ? xkb_keymap_num_layouts(keymap_) : 0; }
+
+  std::optional<std::uint32_t> told_group() const override { return told_group_; }
+
+  std::optional<LayoutStroke> stroke(std::uint32_t keysym, std::uint32_t group) const override {
+    return stroke_for_keysym(keymap_, group, keysym);
   }
 
-  std::optional<std::uint32_t> evdev_code(std::uint32_t keysym) const override {
-    if (keymap_ == nullptr) return std::nullopt;
-    const xkb_layout_index_t groups = xkb_keymap_num_layouts(keymap_);
-    for (xkb_layout_index_t group = 0; group < groups; ++group) {
-      std::optional<std::uint32_t> best;
-      xkb_level_index_t best_level = 0;
-      for_each_key([&](xkb_keycode_t key) {
-        if (group >= xkb_keymap_num_layouts_for_key(keymap_, key)) return false;
-        if (auto level = level_of(key, group, keysym); level && (!best || *level < best_level)) {
-          best = key - 8;
-          best_level = *level;
-        }
-        return false;
-      });
-      if (best) return best;
-    }
-    return std::nullopt;
+  std::optional<std::uint32_t> shortcut_code(std::uint32_t keysym, std::uint32_t group) const override {
+    const std::optional<xkb_keycode_t> key = shortcut_key(keymap_, group, keysym);
+    if (!key || *key < 8) return std::nullopt;
+    return *key - 8;
   }
 
  private:
-  template <typename Visit>
-  void for_each_key(Visit visit) const {
-    const xkb_keycode_t last = xkb_keymap_max_keycode(keymap_);
-    for (xkb_keycode_t key = std::max<xkb_keycode_t>(xkb_keymap_min_keycode(keymap_), 9); key <= last; ++key) {
-      if (visit(key)) return;
-    }
-  }
-
-  std::optional<xkb_level_index_t> level_of(xkb_keycode_t key, xkb_layout_index_t group, std::uint32_t keysym) const {
-    const xkb_level_index_t levels = xkb_keymap_num_levels_for_key(keymap_, key, group);
-    for (xkb_level_index_t level = 0; level < levels; ++level) {
-      const xkb_keysym_t* syms = nullptr;
-      const int count = xkb_keymap_key_get_syms_by_level(keymap_, key, group, level, &syms);
-      for (int i = 0; i < count; ++i) {
-        if (syms[i] == keysym) return level;
-      }
-    }
-    return std::nullopt;
-  }
-
   // Without reading, the compositor's events would pile up in the socket until it drops us.
   void read_pending(int timeout_ms) {
     while (wl_display_prepare_read(display_) != 0) wl_display_dispatch_pending(display_);
@@ -135,7 +96,7 @@ class WaylandLayout final : public CompositorLayout {
         if (keymap != nullptr) {
           if (keymap_ != nullptr) xkb_keymap_unref(keymap_);
           keymap_ = keymap;
-          group_ = 0;
+          told_group_.reset();
         }
       }
     }
@@ -173,11 +134,11 @@ class WaylandLayout final : public CompositorLayout {
   static void on_enter(void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {}
   static void on_leave(void*, wl_keyboard*, std::uint32_t, wl_surface*) {}
   static void on_key(void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
-  // Only a client with the focus hears of the active group; ours never has it (the program's
-  // windows are X11 ones), so the first group counts until the compositor says otherwise.
+  // Only a client with the focus hears of the active group; ours rarely has it (the program's
+  // windows are X11 ones).
   static void on_modifiers(void* data, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
                            std::uint32_t group) {
-    static_cast<WaylandLayout*>(data)->group_ = group;
+    static_cast<WaylandLayout*>(data)->told_group_ = group;
   }
   static void on_repeat_info(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
 
@@ -191,7 +152,7 @@ class WaylandLayout final : public CompositorLayout {
   wl_seat* seat_ = nullptr;
   wl_keyboard* keyboard_ = nullptr;
   xkb_keymap* keymap_ = nullptr;
-  xkb_layout_index_t group_ = 0;
+  std::optional<std::uint32_t> told_group_;
 };
 
 }  // namespace

@@ -42,9 +42,6 @@ constexpr std::uint32_t kReleased = 0;           // WL_KEYBOARD_KEY_STATE_RELEAS
 constexpr std::uint32_t kPressed = 1;            // WL_KEYBOARD_KEY_STATE_PRESSED
 constexpr auto kClientsBindTime = std::chrono::milliseconds(500);
 
-bool is_high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
 std::uint32_t now_ms() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -98,8 +95,6 @@ class WaylandKeyboard final : public Keyboard {
     flush();
     wl_display_disconnect(display_);
   }
-  WaylandKeyboard(const WaylandKeyboard&) = delete;
-  WaylandKeyboard& operator=(const WaylandKeyboard&) = delete;
 
   // The compositor must have the keymap before the first key; the roundtrip makes sure of it
   // (and of a refusal, which ends the connection).
@@ -109,49 +104,44 @@ class WaylandKeyboard final : public Keyboard {
     return true;
   }
 
-  void send(const KeyboardRecord& record) override {
-    std::lock_guard lock(mutex_);
-    if (!alive()) return;
-    wait_for_clients();
-    read_events();
-    using Kind = KeyboardRecord::Kind;
-    switch (record.kind) {
-      case Kind::kTextUnitDown:
-        text_unit_down(record.unit);
-        break;
-      case Kind::kTextUnitUp:
-        text_unit_up(record.unit);
-        break;
-      case Kind::kNamedKeyDown:
-        named_key_down(record.named.x_keysym);
-        break;
-      case Kind::kNamedKeyUp:
-        named_key_up(record.named.x_keysym);
-        break;
-      case Kind::kCharacterKeyDown:
-        if (bound_.count(record.platform_code) != 0) key(record.platform_code, true);
-        break;
-      case Kind::kCharacterKeyUp:
-        if (bound_.count(record.platform_code) != 0) key(record.platform_code, false);
-        break;
-    }
-    flush();
-  }
-
   std::uint16_t character_key_code(char character) override {
     std::lock_guard lock(mutex_);
     if (!alive()) return 0;
-    const std::uint32_t keysym =
-        xkb_keysym_to_lower(keysym_for_code_point(static_cast<unsigned char>(character)));
-    if (keysym == XKB_KEY_NoSymbol) return 0;
-    const std::uint32_t keycode = bind(keysym);
-    if (keycode != 0) upload_keymap();
-    return static_cast<std::uint16_t>(keycode);
+    return static_cast<std::uint16_t>(character_keycode(character));
   }
 
-  // Releases every key this keyboard holds down, whoever pressed it; the program's end calls
+ protected:
+  // Text types as written: the modifiers a combination holds do not apply to it.
+  Press character_down(char32_t c) override {
+    return sending([&]() -> Press {
+      const std::uint32_t keycode = placed(keysym_for_code_point(c));
+      if (keycode == 0) return {};
+      key(keycode, true, true);
+      return {true, keycode, 0, kTextKey};
+    });
+  }
+
+  Press key_down(const ComboKey& combo) override {
+    return sending([&]() -> Press {
+      const std::uint32_t keycode = combo.kind == ComboKey::Kind::kNamed ? placed(combo.named.x_keysym)
+                                                                           : character_keycode(combo.character);
+      if (keycode == 0 || bound_.count(keycode) == 0) return {};
+      key(keycode, true);
+      return {true, keycode, 0, 0};
+    });
+  }
+
+  // On the key code it was pressed on, even if the binding moved meanwhile.
+  void up(const Press& press) override {
+    sending([&] {
+      key(static_cast<std::uint32_t>(press.key), false, (press.flags & kTextKey) != 0);
+      return 0;
+    });
+  }
+
+  // Every key this keyboard holds down goes up, whoever pressed it; the program's end calls
   // it from the main thread while the listener may be sending.
-  void release_all() override {
+  void put_back() override {
     std::lock_guard lock(mutex_);
     if (wl_display_get_error(display_) != 0) return;
     for (auto& [keycode, count] : held_) {
@@ -160,14 +150,33 @@ class WaylandKeyboard final : public Keyboard {
         zwp_virtual_keyboard_v1_key(keyboard_, now_ms(), keycode - 8, kReleased);
       }
     }
-    text_down_.clear();
-    named_down_.clear();
-    pending_high_ = 0;
     report_modifiers();
     flush();
   }
 
  private:
+  static constexpr std::uint32_t kTextKey = 1;
+
+  template <typename Send>
+  auto sending(Send send) -> decltype(send()) {
+    std::lock_guard lock(mutex_);
+    if (!alive()) return decltype(send()){};
+    wait_for_clients();
+    read_events();
+    auto result = send();
+    flush();
+    return result;
+  }
+
+  // The key of a character of a combination, bound now if need be, its keymap uploaded.
+  std::uint32_t character_keycode(char character) {
+    const std::uint32_t keysym = xkb_keysym_to_lower(keysym_for_code_point(static_cast<unsigned char>(character)));
+    if (keysym == XKB_KEY_NoSymbol) return 0;
+    const std::uint32_t keycode = bind(keysym);
+    if (keycode != 0) upload_keymap();
+    return keycode;
+  }
+
   struct Binding {
     std::uint32_t keysym = XKB_KEY_NoSymbol;
     std::uint64_t last_use = 0;
@@ -315,55 +324,6 @@ class WaylandKeyboard final : public Keyboard {
     return keycode;
   }
 
-  void text_unit_down(char16_t unit) {
-    if (is_high_surrogate(unit)) {
-      pending_high_ = unit;
-      return;
-    }
-    if (is_low_surrogate(unit)) {
-      if (pending_high_ == 0) return;
-      const std::uint32_t c =
-          0x10000 + ((static_cast<std::uint32_t>(pending_high_) - 0xD800) << 10) + (unit - 0xDC00);
-      pending_high_ = 0;
-      // No release follows a character beyond the BMP: it is pressed and released here.
-      if (const std::uint32_t keycode = placed(keysym_for_code_point(c)); keycode != 0) {
-        key(keycode, true, true);
-        key(keycode, false, true);
-      }
-      return;
-    }
-    pending_high_ = 0;
-    if (text_down_.count(unit) != 0) return;
-    if (const std::uint32_t keycode = placed(keysym_for_code_point(unit)); keycode != 0) {
-      key(keycode, true, true);
-      text_down_[unit] = keycode;
-    }
-  }
-
-  void text_unit_up(char16_t unit) {
-    auto it = text_down_.find(unit);
-    if (it == text_down_.end()) return;
-    key(it->second, false, true);
-    text_down_.erase(it);
-  }
-
-  void named_key_down(std::uint32_t keysym) {
-    if (const std::uint32_t keycode = placed(keysym); keycode != 0) {
-      key(keycode, true);
-      named_down_[keysym].push_back(keycode);
-    }
-  }
-
-  // Released on the key code it was pressed on, even if the binding moved meanwhile.
-  void named_key_up(std::uint32_t keysym) {
-    auto it = named_down_.find(keysym);
-    if (it == named_down_.end()) return;
-    const std::uint32_t keycode = it->second.back();
-    it->second.pop_back();
-    if (it->second.empty()) named_down_.erase(it);
-    key(keycode, false);
-  }
-
   std::mutex mutex_;
   KeyboardLog log_;
   wl_display* display_;
@@ -376,11 +336,8 @@ class WaylandKeyboard final : public Keyboard {
   std::map<std::uint32_t, Binding> bound_;
   std::map<std::uint32_t, std::uint32_t> keycode_of_;
   std::map<std::uint32_t, int> held_;
-  std::map<char16_t, std::uint32_t> text_down_;
-  std::map<std::uint32_t, std::vector<std::uint32_t>> named_down_;
   std::optional<std::array<std::uint32_t, 2>> sent_modifiers_;
   std::uint32_t locked_ = 0;
-  char16_t pending_high_ = 0;
   std::uint64_t tick_ = 0;
 };
 

@@ -10,6 +10,9 @@
 #include <sstream>
 
 #include "appdata/app_data.h"
+#include "platform/linux/keyboard_private_file.h"
+#include "platform/linux/keyboard_x11_restore.h"
+#include "platform/linux/runtime_dir.h"
 
 namespace velmora::x11 {
 namespace {
@@ -22,6 +25,7 @@ ServerChanges merged(const ServerChanges& a, const ServerChanges& b) {
   out.keys_down.insert(b.keys_down.begin(), b.keys_down.end());
   out.repeat_off.insert(b.repeat_off.begin(), b.repeat_off.end());
   for (const auto& [keycode, keysyms] : b.spares) out.spares[keycode].insert(keysyms.begin(), keysyms.end());
+  out.held_before.insert(b.held_before.begin(), b.held_before.end());
   out.caps_lock_off = a.caps_lock_off || b.caps_lock_off;
   return out;
 }
@@ -37,6 +41,11 @@ std::string journal_text(const ServerChanges& changes) {
   for (unsigned k : changes.repeat_off) out << "repeat " << k << '\n';
   for (const auto& [keycode, keysyms] : changes.spares) {
     out << "spare " << keycode;
+    for (unsigned long s : keysyms) out << " 0x" << std::hex << s << std::dec;
+    out << '\n';
+  }
+  for (const auto& [keycode, keysyms] : changes.held_before) {
+    out << "before " << keycode;
     for (unsigned long s : keysyms) out << " 0x" << std::hex << s << std::dec;
     out << '\n';
   }
@@ -73,6 +82,11 @@ std::optional<ServerChanges> parse_journal(std::string_view text) {
       unsigned long keysym = 0;
       while (words >> std::hex >> keysym) keysyms.insert(keysym);
       if (keysyms.empty() || !words.eof()) return std::nullopt;
+    } else if (kind == "before") {
+      std::vector<unsigned long>& keysyms = changes.held_before[k];
+      unsigned long keysym = 0;
+      while (words >> std::hex >> keysym) keysyms.push_back(keysym);
+      if (!words.eof()) return std::nullopt;
     } else {
       return std::nullopt;
     }
@@ -95,10 +109,10 @@ std::string journal_name(std::string_view display) {
 }
 
 std::variant<std::unique_ptr<Journal>, Journal::InUse, std::string> Journal::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kOwnFileOpenFlags, 0600);
   if (fd < 0) return "cannot open " + path.string() + ": " + os_error_description(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0) {
+  if (::fstat(fd, &st) != 0 || !is_own_single_file(st) || (st.st_mode & 0077) != 0) {
     ::close(fd);
     return "refusing " + path.string() + ": not a private file owned by this user";
   }
@@ -153,6 +167,111 @@ bool Journal::write() {
     done += static_cast<size_t>(n);
   }
   return ::ftruncate(fd_, static_cast<off_t>(done)) == 0;
+}
+
+ChangeJournal::ChangeJournal(Log log) : log_(std::move(log)) {
+  const char* name = XDisplayName(nullptr);
+  if (name == nullptr || *name == '\0') return;
+  auto dir = private_runtime_dir();
+  if (auto* error = std::get_if<std::string>(&dir)) {
+    if (log_) log_("WARNING: keys held at a crash cannot be put back at the next start: " + *error);
+    return;
+  }
+  auto opened = Journal::open(std::get<std::filesystem::path>(dir) / journal_name(name));
+  if (auto* journal = std::get_if<std::unique_ptr<Journal>>(&opened)) {
+    journal_ = std::move(*journal);
+  } else if (auto* error = std::get_if<std::string>(&opened); error && log_) {
+    log_("WARNING: keys held at a crash cannot be put back at the next start: " + *error);
+  }
+}
+
+void ChangeJournal::put_back_left_behind(Display* display) {
+  if (!journal_ || journal_->left_behind().empty()) return;
+  Display* own = display == nullptr ? XOpenDisplay(nullptr) : nullptr;
+  if (display == nullptr && own == nullptr) return;
+  put_back(display != nullptr ? display : own, journal_->left_behind());
+  if (own != nullptr) XCloseDisplay(own);
+  journal_->forget_left_behind();
+  if (log_) log_("Put back the keys and keyboard settings a previous run left changed on the X display.");
+}
+
+void ChangeJournal::write() {
+  if (!journal_ || journal_->update() || warned_) return;
+  warned_ = true;
+  if (log_) {
+    log_("WARNING: cannot write the journal of keys held on the X display; after a crash the next start "
+         "cannot put them back.");
+  }
+}
+
+void ChangeJournal::key_down(unsigned keycode) {
+  if (!journal_) return;
+  journal_->changes().keys_down.insert(keycode);
+  undone_.keys_down.erase(keycode);
+  write();
+}
+
+void ChangeJournal::key_up(unsigned keycode) {
+  if (journal_) undone_.keys_down.insert(keycode);
+}
+
+void ChangeJournal::repeat_off(unsigned keycode) {
+  if (!journal_) return;
+  journal_->changes().repeat_off.insert(keycode);
+  undone_.repeat_off.erase(keycode);
+  write();
+}
+
+void ChangeJournal::repeat_on(unsigned keycode) {
+  if (journal_) undone_.repeat_off.insert(keycode);
+}
+
+void ChangeJournal::spare_bound(unsigned keycode, unsigned long keysym, const std::vector<unsigned long>& before) {
+  if (!journal_) return;
+  journal_->changes().held_before.emplace(keycode, before);
+  auto& mine = journal_->changes().spares[keycode];
+  for (unsigned long old : mine) {
+    if (old != keysym) undone_.spares[keycode].insert(old);
+  }
+  mine.insert(keysym);
+  if (auto it = undone_.spares.find(keycode); it != undone_.spares.end()) it->second.erase(keysym);
+  write();
+}
+
+void ChangeJournal::spare_emptied(unsigned keycode) {
+  if (!journal_) return;
+  const auto& spares = journal_->changes().spares;
+  if (auto it = spares.find(keycode); it != spares.end()) undone_.spares[keycode] = it->second;
+}
+
+void ChangeJournal::caps_lock_off() {
+  if (!journal_) return;
+  journal_->changes().caps_lock_off = true;
+  undone_.caps_lock_off = false;
+  write();
+}
+
+void ChangeJournal::caps_lock_on() {
+  if (journal_) undone_.caps_lock_off = true;
+}
+
+void ChangeJournal::settle() {
+  if (!journal_ || undone_.empty()) return;
+  ServerChanges& j = journal_->changes();
+  for (unsigned k : undone_.keys_down) j.keys_down.erase(k);
+  for (unsigned k : undone_.repeat_off) j.repeat_off.erase(k);
+  for (const auto& [k, keysyms] : undone_.spares) {
+    auto it = j.spares.find(k);
+    if (it == j.spares.end()) continue;
+    for (unsigned long s : keysyms) it->second.erase(s);
+    if (it->second.empty()) {
+      j.spares.erase(it);
+      j.held_before.erase(k);
+    }
+  }
+  if (undone_.caps_lock_off) j.caps_lock_off = false;
+  undone_ = ServerChanges{};
+  write();
 }
 
 }  // namespace velmora::x11

@@ -4,25 +4,28 @@
 #include <X11/extensions/XTest.h>
 
 #include <optional>
+#include <vector>
 
 namespace velmora::x11 {
 namespace {
 
 bool key_is_down(const char (&keys)[32], unsigned keycode) { return (keys[keycode / 8] >> (keycode % 8)) & 1; }
 
-// Only our own binding is taken off: every symbol the key has now is one we put there.
-bool carries_only(Display* display, unsigned keycode, const std::set<unsigned long>& ours) {
+// Only our own binding is taken off: the key carries one keysym of ours at every level, as a
+// binding of ours does, and nothing else. A key of the layout (a, A) never looks like that.
+bool holds_our_binding(Display* display, unsigned keycode, const std::set<unsigned long>& ours) {
   int per = 0;
   KeySym* syms = XGetKeyboardMapping(display, static_cast<KeyCode>(keycode), 1, &per);
   if (syms == nullptr) return false;
-  bool any = false, only_ours = true;
+  KeySym bound = NoSymbol;
+  bool one = true;
   for (int i = 0; i < per; ++i) {
     if (syms[i] == NoSymbol) continue;
-    any = true;
-    only_ours = only_ours && ours.count(syms[i]) > 0;
+    if (bound == NoSymbol) bound = syms[i];
+    one = one && syms[i] == bound;
   }
   XFree(syms);
-  return any && only_ours;
+  return bound != NoSymbol && one && ours.count(bound) > 0;
 }
 
 }  // namespace
@@ -83,9 +86,11 @@ void put_back(Display* display, const ServerChanges& left) {
     }
   }
   for (const auto& [k, keysyms] : left.spares) {
-    if (!in_range(k) || !carries_only(display, k, keysyms)) continue;
-    KeySym none = NoSymbol;
-    XChangeKeyboardMapping(display, static_cast<int>(k), 1, &none, 1);
+    const auto before = left.held_before.find(k);
+    if (before == left.held_before.end() || !in_range(k) || !holds_our_binding(display, k, keysyms)) continue;
+    std::vector<KeySym> held(before->second.begin(), before->second.end());
+    if (held.empty()) held.push_back(NoSymbol);
+    XChangeKeyboardMapping(display, static_cast<int>(k), static_cast<int>(held.size()), held.data(), 1);
   }
   if (xkb && left.caps_lock_off) {
     XkbStateRec state{};

@@ -33,16 +33,12 @@
 #include "platform/linux/keyboard_backends.h"
 #include "platform/linux/keyboard_x11_journal.h"
 #include "platform/linux/keyboard_x11_restore.h"
-#include "platform/linux/runtime_dir.h"
-#include "text/unicode.h"
+#include "platform/linux/keyboard_xtest_spares.h"
 
 namespace velmora {
 namespace {
 
 constexpr KeySym kCapsLock = 0xffe5;  // XK_Caps_Lock
-
-using text::is_high_surrogate;
-using text::is_low_surrogate;
 
 // Latin-1 characters are their own keysyms; every other character has the Unicode keysym.
 // Control characters that a keyboard types get the keys that type them.
@@ -75,57 +71,92 @@ KeySym legacy_keysym(std::uint32_t c) {
 
 class XTestKeyboard final : public Keyboard {
  public:
-  explicit XTestKeyboard(KeyboardLog log) : log_(std::move(log)) {
-    open_journal();
-    put_back_left_behind(nullptr);
+  explicit XTestKeyboard(KeyboardLog log)
+      : log_(std::move(log)), journal_(log_), spares_(journal_, [this](unsigned keycode) { return held(keycode); }) {
+    journal_.put_back_left_behind(nullptr);
   }
   ~XTestKeyboard() override {
-    std::lock_guard lock(mutex_);
     if (display_ == nullptr) return;
-    release_everything();
+    release_all();
+    std::lock_guard lock(mutex_);
     keymap_.reset();
     XCloseDisplay(display_);
   }
-  XTestKeyboard(const XTestKeyboard&) = delete;
-  XTestKeyboard& operator=(const XTestKeyboard&) = delete;
 
-  void send(const KeyboardRecord& record) override {
+  std::uint16_t character_key_code(char character) override {
     std::lock_guard lock(mutex_);
-    if (!ready()) return;
+    if (!ready()) return 0;
     drain_events();
-    using Kind = KeyboardRecord::Kind;
-    switch (record.kind) {
-      case Kind::kTextUnitDown:
-        text_unit_down(record.unit);
-        break;
-      case Kind::kTextUnitUp:
-        text_unit_up(record.unit);
-        break;
-      case Kind::kNamedKeyDown:
-        named_key(record.named.x_keysym, true);
-        break;
-      case Kind::kNamedKeyUp:
-        named_key(record.named.x_keysym, false);
-        break;
-      case Kind::kCharacterKeyDown:
-        hold_key(static_cast<unsigned>(record.platform_code));
-        break;
-      case Kind::kCharacterKeyUp:
-        let_go_key(static_cast<unsigned>(record.platform_code));
-        break;
-    }
+    return static_cast<std::uint16_t>(shortcut_keycode(character));
+  }
+
+ protected:
+  Press character_down(char32_t c) override {
+    return sending([&]() -> Press {
+      const std::optional<Placement> p = place(c);
+      if (!p) return {};
+      press_placement(*p, true);
+      return {true, p->keycode, p->modifiers, p->caps_lock_was_on ? kCapsLockWasOn : 0u};
+    });
+  }
+
+  Press key_down(const ComboKey& key) override {
+    return sending([&]() -> Press {
+      unsigned keycode = 0;
+      if (key.kind == ComboKey::Kind::kNamed) {
+        keycode = keycode_of(key.named.x_keysym);
+        if (keycode == 0) keycode = bind_spare(key.named.x_keysym);
+      } else {
+        keycode = shortcut_keycode(key.character);
+      }
+      if (!in_range(keycode)) return {};
+      hold_key(keycode);
+      return {true, keycode, 0, kHeldKey};
+    });
+  }
+
+  // On the keycode it was pressed on, even if the mapping moved meanwhile.
+  void up(const Press& press) override {
+    sending([&] {
+      const unsigned keycode = static_cast<unsigned>(press.key);
+      if ((press.flags & kHeldKey) != 0) {
+        let_go_key(keycode);
+      } else {
+        press_placement({keycode, press.modifiers, (press.flags & kCapsLockWasOn) != 0}, false);
+      }
+      return 0;
+    });
+  }
+
+  void put_back() override {
+    std::lock_guard lock(mutex_);
+    // Nothing typed in this run: only what a dead one left, if the start could not reach
+    // the display.
+    if (display_ == nullptr) journal_.put_back_left_behind(nullptr);
+    else release_everything();
+  }
+
+ private:
+  static constexpr std::uint32_t kHeldKey = 1;
+  static constexpr std::uint32_t kCapsLockWasOn = 2;
+
+  // Everything sent is flushed at once, and what it undid leaves the journal.
+  template <typename Send>
+  auto sending(Send send) -> decltype(send()) {
+    std::lock_guard lock(mutex_);
+    if (!ready()) return decltype(send()){};
+    drain_events();
+    auto result = send();
     XFlush(display_);
-    settle_journal();
+    journal_.settle();
+    return result;
   }
 
   // The key that carries the character in the group active at this press (Ctrl+Z under
   // German is the key German labels Z), as Windows looks a shortcut key up in the thread's
   // layout; a group without the letter (Russian) leaves it to the group that has it, which
   // applications then take as that letter.
-  std::uint16_t character_key_code(char character) override {
-    std::lock_guard lock(mutex_);
-    if (!ready()) return 0;
-    drain_events();
+  unsigned shortcut_keycode(char character) {
     const KeySym keysym = keysym_for_code_point(static_cast<unsigned char>(character));
     KeySym lower = keysym, upper = keysym;
     XConvertCase(keysym, &lower, &upper);
@@ -137,134 +168,14 @@ class XTestKeyboard final : public Keyboard {
     }
     if (code == 0 && !keymap_.loaded()) code = XKeysymToKeycode(display_, lower);
     if (code == 0 && !keymap_.loaded()) code = XKeysymToKeycode(display_, keysym);
-    return static_cast<std::uint16_t>(code);
+    return code;
   }
 
-  void release_all() override {
-    std::lock_guard lock(mutex_);
-    // Nothing typed in this run: only what a dead one left, if the start could not reach
-    // the display.
-    if (display_ == nullptr) put_back_left_behind(nullptr);
-    else release_everything();
-  }
-
- private:
   struct Placement {
     unsigned keycode = 0;
     unsigned modifiers = 0;  // real modifiers held around the key
     bool caps_lock_was_on = false;
   };
-
-  struct Binding {
-    KeySym keysym = NoSymbol;
-    std::uint64_t last_use = 0;
-  };
-
-  // Without a runtime folder, or beside a live instance on the same display (a second start
-  // that hands over and ends), the keyboard works without a journal.
-  void open_journal() {
-    const char* name = XDisplayName(nullptr);
-    if (name == nullptr || *name == '\0') return;
-    auto dir = private_runtime_dir();
-    if (auto* error = std::get_if<std::string>(&dir)) {
-      if (log_) log_("WARNING: keys held at a crash cannot be put back at the next start: " + *error);
-      return;
-    }
-    auto opened = x11::Journal::open(std::get<std::filesystem::path>(dir) / x11::journal_name(name));
-    if (auto* journal = std::get_if<std::unique_ptr<x11::Journal>>(&opened)) journal_ = std::move(*journal);
-    else if (auto* error = std::get_if<std::string>(&opened); error && log_) {
-      log_("WARNING: keys held at a crash cannot be put back at the next start: " + *error);
-    }
-  }
-
-  // What a dead instance left changed is put back at once, through a connection of its own
-  // (the keyboard's own is opened at the first key); without a display it stays in the
-  // journal for the next try, at the end of this run.
-  void put_back_left_behind(Display* display) {
-    if (!journal_ || journal_->left_behind().empty()) return;
-    Display* own = display == nullptr ? XOpenDisplay(nullptr) : nullptr;
-    if (display == nullptr && own == nullptr) return;
-    x11::put_back(display != nullptr ? display : own, journal_->left_behind());
-    if (own != nullptr) XCloseDisplay(own);
-    journal_->forget_left_behind();
-    if (log_) log_("Put back the keys and keyboard settings a previous run left changed on the X display.");
-  }
-
-  // A change is in the journal before it is sent; its undoing comes out of the journal only
-  // once the undoing has been flushed to the server (settle_journal), so that a crash in
-  // between leaves it to be put back rather than forgotten.
-  void journal_write() {
-    if (!journal_ || journal_->update() || journal_warned_) return;
-    journal_warned_ = true;
-    if (log_) {
-      log_("WARNING: cannot write the journal of keys held on the X display; after a crash the next start "
-           "cannot put them back.");
-    }
-  }
-  x11::ServerChanges* journaled() { return journal_ ? &journal_->changes() : nullptr; }
-
-  void journal_key_down(unsigned keycode) {
-    if (auto* j = journaled()) {
-      j->keys_down.insert(keycode);
-      undone_.keys_down.erase(keycode);
-      journal_write();
-    }
-  }
-  void journal_key_up(unsigned keycode) {
-    if (journal_) undone_.keys_down.insert(keycode);
-  }
-  void journal_repeat_off(unsigned keycode) {
-    if (auto* j = journaled()) {
-      j->repeat_off.insert(keycode);
-      undone_.repeat_off.erase(keycode);
-      journal_write();
-    }
-  }
-  void journal_repeat_on(unsigned keycode) {
-    if (journal_) undone_.repeat_off.insert(keycode);
-  }
-  // While a binding is replaced the key may carry either keysym.
-  void journal_spare_bound(unsigned keycode, KeySym keysym) {
-    if (auto* j = journaled()) {
-      auto& mine = j->spares[keycode];
-      for (unsigned long old : mine) {
-        if (old != keysym) undone_.spares[keycode].insert(old);
-      }
-      mine.insert(keysym);
-      if (auto it = undone_.spares.find(keycode); it != undone_.spares.end()) it->second.erase(keysym);
-      journal_write();
-    }
-  }
-  void journal_spare_emptied(unsigned keycode) {
-    if (auto* j = journaled(); j && j->spares.count(keycode) > 0) undone_.spares[keycode] = j->spares[keycode];
-  }
-  void journal_caps_lock_off() {
-    if (auto* j = journaled()) {
-      j->caps_lock_off = true;
-      undone_.caps_lock_off = false;
-      journal_write();
-    }
-  }
-  void journal_caps_lock_on() {
-    if (journal_) undone_.caps_lock_off = true;
-  }
-
-  // Called once everything sent so far has been flushed to the server.
-  void settle_journal() {
-    auto* j = journaled();
-    if (j == nullptr || undone_.empty()) return;
-    for (unsigned k : undone_.keys_down) j->keys_down.erase(k);
-    for (unsigned k : undone_.repeat_off) j->repeat_off.erase(k);
-    for (const auto& [k, keysyms] : undone_.spares) {
-      auto it = j->spares.find(k);
-      if (it == j->spares.end()) continue;
-      for (unsigned long s : keysyms) it->second.erase(s);
-      if (it->second.empty()) j->spares.erase(it);
-    }
-    if (undone_.caps_lock_off) j->caps_lock_off = false;
-    undone_ = x11::ServerChanges{};
-    journal_write();
-  }
 
   // One attempt only: without a display at the first key event there is none to wait for
   // (the windows need the same display), and a dead one must not stall every event.
@@ -316,7 +227,7 @@ class XTestKeyboard final : public Keyboard {
           auto& map = reinterpret_cast<XkbMapNotifyEvent&>(event);
           XkbRefreshKeyboardMapping(&map);
           const unsigned first = static_cast<unsigned>(map.first_key_sym);
-          if (map.num_key_syms == 1 && own_changes_.erase(first) > 0) continue;
+          if (map.num_key_syms == 1 && spares_.take_own_change(first)) continue;
           keymap_stale_ = true;
         } else if (xkb.xkb_type == XkbNewKeyboardNotify) {
           keymap_stale_ = true;
@@ -327,7 +238,7 @@ class XTestKeyboard final : public Keyboard {
       XRefreshKeyboardMapping(&event.xmapping);
       if (event.xmapping.request != MappingKeyboard) continue;
       const unsigned first = static_cast<unsigned>(event.xmapping.first_keycode);
-      if (event.xmapping.count == 1 && own_changes_.erase(first) > 0) continue;
+      if (event.xmapping.count == 1 && spares_.take_own_change(first)) continue;
       keymap_stale_ = true;
     }
   }
@@ -337,16 +248,7 @@ class XTestKeyboard final : public Keyboard {
     if (keymap_stale_ || !keymap_.loaded()) {
       keymap_.load(display_);
       keymap_stale_ = false;
-      // A new layout may have taken keycodes that were spare, and wiped our bindings.
-      spares_.clear();
-      for (auto it = bound_.begin(); it != bound_.end();) {
-        if (keymap_.loaded() && keymap_.symbol(it->first, 0, 0) != it->second.keysym) {
-          journal_spare_emptied(it->first);
-          it = bound_.erase(it);
-        } else {
-          ++it;
-        }
-      }
+      spares_.keymap_reloaded(keymap_);
     }
     return keymap_.loaded();
   }
@@ -357,7 +259,7 @@ class XTestKeyboard final : public Keyboard {
     unsigned code = 0;
     if (current_keymap()) code = keymap_.shortcut_keycode(keysym);
     else code = XKeysymToKeycode(display_, keysym);
-    return bound_.count(code) > 0 ? 0 : code;
+    return spares_.bound(code) ? 0 : code;
   }
 
   bool in_range(unsigned keycode) const {
@@ -369,10 +271,10 @@ class XTestKeyboard final : public Keyboard {
     // XTEST answers an out-of-range keycode with an error that ends the process by default.
     if (!in_range(keycode)) return;
     int& count = held_[keycode];
-    if (down && count == 0) journal_key_down(keycode);
+    if (down && count == 0) journal_.key_down(keycode);
     XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
     if (down) ++count;
-    else if (count > 0 && --count == 0) journal_key_up(keycode);
+    else if (count > 0 && --count == 0) journal_.key_up(keycode);
   }
 
   // A combination key is held for as long as the pad key is: its repeat is switched off
@@ -395,22 +297,11 @@ class XTestKeyboard final : public Keyboard {
     if (!has_xkb_) return false;
     if (!on) {
       if (x11::key_repeats(display_, keycode) != true) return false;
-      journal_repeat_off(keycode);
+      journal_.repeat_off(keycode);
     }
     const bool changed = x11::set_key_repeat(display_, keycode, on);
-    if (on) journal_repeat_on(keycode);
+    if (on) journal_.repeat_on(keycode);
     return changed;
-  }
-
-  std::vector<KeySym> keysyms_of(unsigned keycode) {
-    int per = 0;
-    KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(keycode), 1, &per);
-    std::vector<KeySym> out;
-    if (syms != nullptr) {
-      out.assign(syms, syms + per);
-      XFree(syms);
-    }
-    return out;
   }
 
   int active_group() {
@@ -441,9 +332,9 @@ class XTestKeyboard final : public Keyboard {
       if (const KeySym legacy = legacy_keysym(code_point); !stroke && legacy != keysym) {
         stroke = keymap_.find(legacy, group, locked & ~LockMask);
       }
-      if (stroke && bound_.count(stroke->keycode) == 0) p = Placement{stroke->keycode, stroke->modifiers};
+      if (stroke && !spares_.bound(stroke->keycode)) p = Placement{stroke->keycode, stroke->modifiers};
     } else if (const KeyCode code = XKeysymToKeycode(display_, keysym); code != 0) {
-      const std::vector<KeySym> syms = keysyms_of(code);
+      const std::vector<KeySym> syms = x11::keysyms_of(display_, code);
       if (!syms.empty() && syms[0] == keysym) p = Placement{code, 0};
       else if (syms.size() > 1 && syms[1] == keysym) p = Placement{code, ShiftMask};
     }
@@ -461,99 +352,17 @@ class XTestKeyboard final : public Keyboard {
     }
   }
 
-  bool is_empty_or_ours(unsigned keycode) {
-    const std::vector<KeySym> syms = keysyms_of(keycode);
-    bool empty = true;
-    for (KeySym s : syms) empty = empty && s == NoSymbol;
-    if (empty) return true;
-    auto it = bound_.find(keycode);
-    return it != bound_.end() && !syms.empty() && syms[0] == it->second.keysym;
-  }
-
-  void find_spares() {
-    spares_.clear();
-    const int count = max_keycode_ - min_keycode_ + 1;
-    int per = 0;
-    KeySym* syms = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_keycode_), count, &per);
-    if (syms == nullptr) return;
-    // From the top down: the highest keycodes are the least likely to be on a real keyboard.
-    for (int k = max_keycode_; k >= min_keycode_; --k) {
-      bool empty = true;
-      for (int i = 0; i < per && empty; ++i) empty = syms[(k - min_keycode_) * per + i] == NoSymbol;
-      if (empty || bound_.count(static_cast<unsigned>(k)) > 0) spares_.push_back(static_cast<unsigned>(k));
-    }
-    XFree(syms);
-  }
-
-  // Binds the keysym to a spare keycode, reusing an existing binding; the least recently
-  // used binding that is not held down is replaced, so a keycode is never rebound while a
-  // press on it is still outstanding.
+  // The spare keycode that types the keysym; the events of the new binding are read at once.
   unsigned bind_spare(KeySym keysym) {
-    ++tick_;
-    for (auto& [keycode, binding] : bound_) {
-      if (binding.keysym != keysym) continue;
-      // Unless someone else changed the mapping since, the binding is known to hold.
-      if (!keymap_stale_ && keymap_.loaded()) {
-        binding.last_use = tick_;
-        return keycode;
-      }
-      const std::vector<KeySym> syms = keysyms_of(keycode);
-      if (!syms.empty() && syms[0] == keysym) {
-        binding.last_use = tick_;
-        return keycode;
-      }
-    }
-    if (spares_.empty()) find_spares();
-    std::optional<unsigned> chosen;
-    while (!chosen) {
-      std::optional<size_t> best;
-      std::uint64_t oldest = UINT64_MAX;
-      for (size_t i = 0; i < spares_.size(); ++i) {
-        if (held_[spares_[i]] > 0) continue;
-        auto it = bound_.find(spares_[i]);
-        const std::uint64_t last = it == bound_.end() ? 0 : it->second.last_use;
-        if (last < oldest) {
-          oldest = last;
-          best = i;
-        }
-      }
-      if (!best) return 0;
-      if (is_empty_or_ours(spares_[*best])) {
-        chosen = spares_[*best];
-      } else {
-        // A layout loaded meanwhile uses this keycode now.
-        bound_.erase(spares_[*best]);
-        spares_.erase(spares_.begin() + static_cast<std::ptrdiff_t>(*best));
-      }
-    }
-    // Both levels carry the keysym, so a held Shift cannot change it.
-    KeySym syms[2] = {keysym, keysym};
-    journal_spare_bound(*chosen, keysym);
-    XChangeKeyboardMapping(display_, static_cast<int>(*chosen), 2, syms, 1);
-    own_changes_.insert(*chosen);
-    // Clients must have the new mapping before the key arrives.
-    XSync(display_, False);
-    drain_events();
-    bound_[*chosen] = Binding{keysym, tick_};
-    return *chosen;
+    const unsigned keycode =
+        spares_.bind(display_, keysym, !keymap_stale_ && keymap_.loaded(), min_keycode_, max_keycode_);
+    if (keycode != 0) drain_events();
+    return keycode;
   }
 
-  // The spare keycodes were empty before we bound them: they are emptied again, unless a
-  // layout loaded meanwhile has put its own symbols there.
-  void unbind_spares() {
-    for (const auto& [keycode, binding] : bound_) {
-      if (held_[keycode] > 0) continue;
-      const std::vector<KeySym> syms = keysyms_of(keycode);
-      // A layout loaded meanwhile has its own symbols there: no longer ours to empty.
-      journal_spare_emptied(keycode);
-      if (syms.empty() || syms[0] != binding.keysym) continue;
-      KeySym none = NoSymbol;
-      XChangeKeyboardMapping(display_, static_cast<int>(keycode), 1, &none, 1);
-      own_changes_.insert(keycode);
-      keymap_stale_ = true;
-    }
-    bound_.clear();
-    spares_.clear();
+  bool held(unsigned keycode) const {
+    auto it = held_.find(keycode);
+    return it != held_.end() && it->second > 0;
   }
 
   void press_modifiers(unsigned modifiers, bool down) {
@@ -570,7 +379,7 @@ class XTestKeyboard final : public Keyboard {
   void press_placement(const Placement& p, bool down) {
     if (down) {
       if (p.caps_lock_was_on) {
-        journal_caps_lock_off();
+        journal_.caps_lock_off();
         tap_caps_lock();
       }
       press_modifiers(p.modifiers, true);
@@ -580,87 +389,30 @@ class XTestKeyboard final : public Keyboard {
       press_modifiers(p.modifiers, false);
       if (p.caps_lock_was_on) {
         tap_caps_lock();
-        journal_caps_lock_on();
+        journal_.caps_lock_on();
       }
     }
-  }
-
-  void text_unit_down(char16_t unit) {
-    if (is_high_surrogate(unit)) {
-      pending_high_ = unit;
-      return;
-    }
-    if (is_low_surrogate(unit)) {
-      if (pending_high_ == 0) return;
-      const std::uint32_t c =
-          0x10000 + ((static_cast<std::uint32_t>(pending_high_) - 0xD800) << 10) + (unit - 0xDC00);
-      pending_high_ = 0;
-      // No release follows a character beyond the BMP, and an X key left down repeats:
-      // the joined character is pressed and released here.
-      if (std::optional<Placement> p = place(c)) {
-        press_placement(*p, true);
-        press_placement(*p, false);
-      }
-      return;
-    }
-    pending_high_ = 0;
-    if (std::optional<Placement> p = place(unit)) {
-      press_placement(*p, true);
-      text_down_[unit] = *p;
-    }
-  }
-
-  void text_unit_up(char16_t unit) {
-    auto it = text_down_.find(unit);
-    if (it == text_down_.end()) return;
-    press_placement(it->second, false);
-    text_down_.erase(it);
-  }
-
-  void named_key(KeySym keysym, bool down) {
-    if (down) {
-      const unsigned code = keycode_of(keysym);
-      const unsigned keycode = code != 0 ? code : bind_spare(keysym);
-      if (keycode == 0) return;
-      hold_key(keycode);
-      named_down_[keysym].push_back(keycode);
-      return;
-    }
-    // Released on the keycode it was pressed on, even if the mapping moved meanwhile.
-    auto it = named_down_.find(keysym);
-    if (it != named_down_.end() && !it->second.empty()) {
-      const unsigned keycode = it->second.back();
-      it->second.pop_back();
-      if (it->second.empty()) named_down_.erase(it);
-      let_go_key(keycode);
-      return;
-    }
-    if (const unsigned code = keycode_of(keysym); code != 0) let_go_key(code);
   }
 
   // Every key still down goes up once (X keeps one down state per key however often it was
   // pressed), repeat comes back where it was switched off, and spare keys are emptied.
   void release_everything() {
     drain_events();
-    for (const auto& [unit, placement] : text_down_) press_placement(placement, false);
-    text_down_.clear();
-    named_down_.clear();
-    pending_high_ = 0;
     for (auto& [keycode, count] : held_) {
       if (count > 0) {
         XTestFakeKeyEvent(display_, keycode, False, CurrentTime);
-        journal_key_up(keycode);
+        journal_.key_up(keycode);
       }
       count = 0;
     }
     held_.clear();
     for (unsigned keycode : repeat_off_) set_repeat(keycode, true);
     repeat_off_.clear();
-    unbind_spares();
+    if (spares_.unbind_all(display_)) keymap_stale_ = true;
     XSync(display_, False);
     drain_events();
-    settle_journal();
-    put_back_left_behind(display_);
+    journal_.settle();
+    journal_.put_back_left_behind(display_);
   }
 
   std::mutex mutex_;
@@ -673,20 +425,11 @@ class XTestKeyboard final : public Keyboard {
   int min_keycode_ = 8;
   int max_keycode_ = 255;
   xkb::Keymap keymap_;
-  std::unique_ptr<x11::Journal> journal_;
-  bool journal_warned_ = false;
-  // Undoings sent but maybe not yet flushed, taken out of the journal at the next flush.
-  x11::ServerChanges undone_;
+  x11::ChangeJournal journal_;
+  x11::SpareKeys spares_;
   bool keymap_stale_ = true;
-  std::set<unsigned> own_changes_;
-  std::vector<unsigned> spares_;
-  std::map<unsigned, Binding> bound_;
   std::map<unsigned, int> held_;
   std::set<unsigned> repeat_off_;
-  std::map<char16_t, Placement> text_down_;
-  std::map<KeySym, std::vector<unsigned>> named_down_;
-  char16_t pending_high_ = 0;
-  std::uint64_t tick_ = 0;
 };
 
 }  // namespace

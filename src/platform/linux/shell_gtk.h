@@ -1,8 +1,9 @@
 #pragma once
 // The desktop shell on Linux, shared by its parts: GTK 3 windows (shell_gtk_windows.cpp),
-// WebKitGTK 4.1 pages from the velmora:// scheme and the page bridge (shell_gtk_pages.cpp),
-// and start-up, the tray, single instance and exit (shell_gtk_run.cpp). Everything that
-// touches GTK runs on the main thread; other threads post closures.
+// the WebKitGTK 4.1 glue of the page host: the velmora:// scheme, the navigation policy and
+// the message channel (shell_gtk_pages.cpp), and start-up, the tray, single instance and exit
+// (shell_gtk_run.cpp). Everything that touches GTK runs on the main thread; other threads
+// post closures.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -19,8 +20,9 @@
 #include <thread>
 
 #include "platform/linux/single_instance_socket.h"
-#include "platform/linux/tray_appindicator.h"
+#include "platform/linux/tray_status_notifier.h"
 #include "shell/app_shell.h"
+#include "shell/page_host.h"
 
 namespace velmora::gtk_shell {
 
@@ -151,17 +153,24 @@ class GtkShell final : public AppShell, public SetupContext {
     return it == windows_.end() ? nullptr : it->second.get();
   }
   void emit_now(const std::string& script);
+  PageHost& pages() { return *pages_; }
   void request_exit(int status) {
     exit_status_ = status;
     gtk_main_quit();
   }
   void apply_geometry(ShellWindow& w);
+  // The token of the second start being handled, empty at other times.
+  const std::string& activation_token() const { return activation_token_; }
 
  private:
   // Windows.
   Status create_window(const WindowConfig& config);
   void hide_all_windows();
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
+  // The desktop's text scale changed while the program runs: the pages have been zoomed anew.
+  static void on_text_scale_changed(GdkScreen*, GParamSpec*, gpointer self);
+  void fit_to_text_scale(ShellWindow& w);
+  static void on_gdk_event(GdkEvent* event, gpointer self);
 
   // Pages.
   Status create_web_context();
@@ -178,7 +187,7 @@ class GtkShell final : public AppShell, public SetupContext {
   AppConfig config_;
   std::thread::id main_thread_;
   std::shared_ptr<GtkAppHandle> handle_;
-  CommandHandler page_route_;
+  std::unique_ptr<PageHost> pages_;
   std::unique_ptr<SingleInstance> single_instance_;
   std::filesystem::path runtime_dir_;
   std::unique_ptr<TrayIcon> tray_;
@@ -189,6 +198,7 @@ class GtkShell final : public AppShell, public SetupContext {
   std::mutex labels_mutex_;
   std::set<std::string> labels_;
   std::string startup_error_;
+  std::string activation_token_;
   int exit_status_ = 0;
 };
 

@@ -17,7 +17,7 @@ namespace velmora {
 namespace gtk_shell {
 
 Status GtkShell::create_tray_icon(TrayIconOptions tray) {
-  auto created = TrayIcon::create(std::move(tray), handle_, runtime_dir_ / (config_.identifier + ".tray"));
+  auto created = TrayIcon::create(std::move(tray), handle_);
   if (auto* error = std::get_if<std::string>(&created)) return fail(*error);
   tray_ = std::move(std::get<std::unique_ptr<TrayIcon>>(created));
   return {};
@@ -25,7 +25,11 @@ Status GtkShell::create_tray_icon(TrayIconOptions tray) {
 
 void GtkShell::start_listening_for_second_starts() {
   single_instance_->watch([this](Handover handover) {
+    // The window operations the callback asks for carry the second start's token; later ones
+    // (the tray's, say) have a user event of their own.
+    activation_token_ = std::move(handover.activation_token);
     if (activation_) activation_(*handle_, handover.args, handover.cwd);
+    activation_token_.clear();
   });
 }
 
@@ -47,20 +51,35 @@ std::string GtkShell::run(const AppConfig& config) {
   config_ = config;
   main_thread_ = std::this_thread::get_id();
   handle_ = std::make_shared<GtkAppHandle>(this);
-  page_route_ = route_page_commands(*handle_, config_.granted_window_operations, command_);
+  PageHostBackend backend;
+  backend.run_on_ui_thread = [handle = handle_](std::function<void()> task) {
+    handle->run_on_main_thread(std::move(task));
+  };
+  backend.run_script = [this](const std::string& script) { emit_now(script); };
+  pages_ = std::make_unique<PageHost>(std::string(kOrigin),
+                                      route_page_commands(*handle_, config_.granted_window_operations, command_),
+                                      std::move(backend));
 
   // The single-instance check comes before the display so that a second start never opens a
   // window, and works even where there is no display.
   auto dir = single_instance_dir();
   if (auto* error = std::get_if<std::string>(&dir)) return *error;
   runtime_dir_ = std::get<std::filesystem::path>(dir);
+  const auto log = [this](std::string_view line) {
+    if (start_log_) {
+      start_log_(line);
+    } else {
+      debug_log(line);
+    }
+  };
   Handover mine;
   mine.args = args_;
+  mine.activation_token = launcher_activation_token();
   char cwd[4096];
   if (::getcwd(cwd, sizeof cwd)) mine.cwd = cwd;
   auto outcome = SingleInstance::acquire(
       runtime_dir_ / (config_.identifier + ".sock"), mine,
-      only_hand_over_ ? SingleInstance::Mode::HandOverOnly : SingleInstance::Mode::BecomeOrHandOver);
+      only_hand_over_ ? SingleInstance::Mode::HandOverOnly : SingleInstance::Mode::BecomeOrHandOver, log);
   if (auto* error = std::get_if<std::string>(&outcome)) return *error;
   if (std::holds_alternative<SingleInstance::HandedOver>(outcome) ||
       std::holds_alternative<SingleInstance::NoneRunning>(outcome)) {
@@ -78,6 +97,8 @@ std::string GtkShell::run(const AppConfig& config) {
     single_instance_->release();
     return "cannot open the display (is DISPLAY set?)";
   }
+  // Close requests pass the program's own look first (see on_gdk_event).
+  gdk_event_handler_set(&GtkShell::on_gdk_event, this, nullptr);
   // A termination signal ends the program as "Quit" does, so that the end still runs: keys
   // the pad holds are let go of and the keymap is put back.
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
@@ -90,7 +111,7 @@ std::string GtkShell::run(const AppConfig& config) {
         this);
   }
   if (!has_x_display) {
-    debug_log("WARNING: no X display (a Wayland session without Xwayland): the layer overlay "
+    log("WARNING: no X display (a Wayland session without Xwayland): the layer overlay "
               "cannot be placed or kept above other windows, and key input through XTest is "
               "not available.");
   }

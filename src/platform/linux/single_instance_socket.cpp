@@ -114,8 +114,10 @@ enum class Connect {
   Failed,
 };
 
+using LogLine = std::function<void(std::string_view)>;
+
 Connect try_hand_over(const std::filesystem::path& path, const Handover& mine, Deadline deadline,
-                      std::string& error) {
+                      std::string& error, const LogLine& log) {
   sockaddr_un addr;
   if (!fill_address(path, addr)) {
     error = "single-instance socket path too long: " + path.string();
@@ -153,8 +155,8 @@ Connect try_hand_over(const std::filesystem::path& path, const Handover& mine, D
   // loop runs, and counts as handed over, as only a closed connection refuses it.
   const Deadline answer_by = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs));
   if (!wait_readable(fd.get(), answer_by)) {
-    debug_log("WARNING: the running instance has not confirmed this start's hand-over yet (busy); "
-              "it takes it when it is ready");
+    log("WARNING: the running instance has not confirmed this start's hand-over yet (busy); "
+        "it takes it when it is ready");
     return Connect::HandedOver;
   }
   char ack;
@@ -167,8 +169,30 @@ Connect try_hand_over(const std::filesystem::path& path, const Handover& mine, D
 
 }  // namespace
 
+namespace {
+
+// Launchers make short printable tokens; anything else is not one, and is not passed on to
+// the desktop in the window's properties.
+constexpr std::size_t kMaxTokenLength = 512;
+
+bool plausible_token(std::string_view token) {
+  if (token.empty() || token.size() > kMaxTokenLength) return false;
+  return std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+}  // namespace
+
+std::string launcher_activation_token() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && plausible_token(value)) return value;
+  }
+  return {};
+}
+
 std::string encode_handover(const Handover& handover) {
   nlohmann::json message = {{"args", handover.args}, {"cwd", handover.cwd}};
+  if (!handover.activation_token.empty()) message["activation_token"] = handover.activation_token;
   return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -186,6 +210,12 @@ std::optional<Handover> decode_handover(const std::string& text) {
   auto cwd = message.find("cwd");
   if (cwd == message.end() || !cwd->is_string()) return std::nullopt;
   h.cwd = cwd->get<std::string>();
+  // A start without a token, or from a version that sent none, still hands over its arguments.
+  auto token = message.find("activation_token");
+  if (token != message.end()) {
+    if (!token->is_string()) return std::nullopt;
+    if (plausible_token(token->get_ref<const std::string&>())) h.activation_token = token->get<std::string>();
+  }
   return h;
 }
 
@@ -229,7 +259,8 @@ SingleInstance::SingleInstance(int fd, int lock_fd, std::filesystem::path path, 
     : fd_(fd), lock_fd_(lock_fd), path_(std::move(path)), inode_(inode) {}
 
 SingleInstance::Outcome SingleInstance::acquire(const std::filesystem::path& socket_path, const Handover& mine,
-                                                Mode mode) {
+                                                Mode mode, std::function<void(std::string_view line)> log) {
+  if (!log) log = [](std::string_view line) { debug_log(line); };
   sockaddr_un addr;
   if (!fill_address(socket_path, addr)) return "single-instance socket path too long: " + socket_path.string();
   auto opened = open_lock_file(single_instance_lock_path(socket_path));
@@ -239,8 +270,8 @@ SingleInstance::Outcome SingleInstance::acquire(const std::filesystem::path& soc
   const auto give_up = std::chrono::steady_clock::now() + kWinnerWait;
   std::string error;
   // This start ends without a window either way; the log is where the user can see why.
-  const auto gave_up = [](std::string why) {
-    debug_log("ERROR: a second start could not reach the running instance: " + why);
+  const auto gave_up = [&log](std::string why) {
+    log("ERROR: a second start could not reach the running instance: " + why);
     return why;
   };
   for (;;) {
@@ -269,7 +300,7 @@ SingleInstance::Outcome SingleInstance::acquire(const std::filesystem::path& soc
     if (errno != EWOULDBLOCK && errno != EINTR) {
       return "single-instance lock: " + os_error_description(errno);
     }
-    switch (try_hand_over(socket_path, mine, give_up, error)) {
+    switch (try_hand_over(socket_path, mine, give_up, error, log)) {
       case Connect::HandedOver:
         return HandedOver{};
       case Connect::Failed:

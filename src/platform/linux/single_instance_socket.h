@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -17,7 +18,14 @@ namespace velmora {
 struct Handover {
   std::vector<std::string> args;
   std::string cwd;
+  // The launcher's activation token of the second start (XDG_ACTIVATION_TOKEN, else
+  // DESKTOP_STARTUP_ID): without it a desktop that prevents focus stealing may leave the
+  // window it brings up behind the others. Empty when the start had none.
+  std::string activation_token{};
 };
+
+// The token a launcher gave this process, from its environment; empty when there is none.
+std::string launcher_activation_token();
 
 // The folder for the socket: $XDG_RUNTIME_DIR when set, else the private (0700) folder
 // "velmora-sync" in the user's cache folder ($XDG_CACHE_HOME or ~/.cache), owned by this user
@@ -42,9 +50,11 @@ class SingleInstance {
   // while its main thread is busy. Which start runs is decided by an
   // flock on the lock file beside the socket, so that of simultaneous starts exactly one wins;
   // a socket file left by a crashed instance is replaced. A hand-over refused by a crowded
-  // instance is tried again until a deadline; a failure to hand over is also logged.
+  // instance is tried again until a deadline; a failure to hand over is also logged, through
+  // `log` when given (the diagnostic log otherwise).
   static Outcome acquire(const std::filesystem::path& socket_path, const Handover& mine,
-                         Mode mode = Mode::BecomeOrHandOver);
+                         Mode mode = Mode::BecomeOrHandOver,
+                         std::function<void(std::string_view line)> log = nullptr);
 
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;

@@ -140,12 +140,15 @@ function buildAppTile(app) {
   const tile = el('button', 'app-tile');
   tile.type = 'button';
   const longName = Array.from(app.name).length > LONG_NAME_LENGTH;
-  // Every tile keeps its hover text, the full name; a long name has the styled tooltip too.
-  tile.title = app.name;
+  // One tooltip at a time: a long name has the styled one, any other the engine's own.
+  if (!longName) tile.title = app.name;
   tile.dataset.path = app.path;
   if (isMarkedApp(app.path)) tile.classList.add('marked');
+  // Named after the application alone: the placeholder letter and the tooltip repeat it.
+  tile.setAttribute('aria-label', app.name);
 
   const icon = el('span', 'app-icon');
+  icon.setAttribute('aria-hidden', 'true');
   if (iconCache.has(app.path)) icon.appendChild(iconImage(app.path));
   else icon.appendChild(el('span', 'app-initial', appInitial(app.name)));
   tile.appendChild(icon);
@@ -153,7 +156,9 @@ function buildAppTile(app) {
 
   if (longName) {
     tile.classList.add('has-tooltip');
-    tile.appendChild(el('span', 'app-tooltip', app.name));
+    const tip = el('span', 'app-tooltip', app.name);
+    tip.setAttribute('aria-hidden', 'true');
+    tile.appendChild(tip);
     // Shown while the pointer is over the tile or the keyboard has brought the focus there;
     // the focus a click leaves behind does not keep it once the pointer has gone.
     const keyboardFocus = function () {

@@ -3,6 +3,83 @@
 // The page's only ways out: the shell's commands and events, and its own local-storage copy
 // of the layout.
 
+// The shell object comes from the host. The WebKit host injects window.velmoraShell before any
+// page script; the WebView2 host injects nothing but its own chrome.webview, whose web
+// messages carry no reply, so here each request carries an id that its answer brings back.
+// The host holds events back until the page says it is ready, which is once every script of
+// the page has run and set its listeners.
+(function installWebMessageShell() {
+  if (window.velmoraShell) return;
+  const webview = window.chrome && window.chrome.webview;
+  if (!webview || typeof webview.postMessage !== 'function') return;
+  const waiting = new Map();
+  const listeners = new Map();
+  let nextRequest = 1;
+  let nextListener = 1;
+
+  webview.addEventListener('message', function (event) {
+    const data = event && event.data;
+    if (!data || typeof data !== 'object' || !waiting.has(data.id)) return;
+    const promise = waiting.get(data.id);
+    waiting.delete(data.id);
+    let answer;
+    try {
+      answer = JSON.parse(data.answer);
+    } catch (e) {
+      promise.reject('invalid answer from the shell');
+      return;
+    }
+    if (answer && answer.ok) promise.resolve(answer.value);
+    else promise.reject(String(answer ? answer.error : 'no answer from the shell'));
+  });
+
+  function invoke(command, args) {
+    return new Promise(function (resolve, reject) {
+      const id = nextRequest++;
+      waiting.set(id, { resolve: resolve, reject: reject });
+      try {
+        webview.postMessage({ id: id, command: String(command), args: args === undefined ? {} : args });
+      } catch (e) {
+        waiting.delete(id);
+        reject(String(e && e.message ? e.message : e));
+      }
+    });
+  }
+
+  function listen(event, handler) {
+    const name = String(event);
+    const id = nextListener++;
+    if (!listeners.has(name)) listeners.set(name, new Map());
+    listeners.get(name).set(id, handler);
+    return Promise.resolve(function () {
+      const group = listeners.get(name);
+      if (group) group.delete(id);
+    });
+  }
+
+  // The host runs window.__velmoraShellDeliver(event, payload) for each event, as it does
+  // for the WebKit host's bridge.
+  function deliver(event, payload) {
+    const group = listeners.get(event);
+    if (!group) return;
+    for (const handler of Array.from(group.values())) {
+      try {
+        handler({ event: event, payload: payload });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  Object.defineProperty(window, 'velmoraShell', { value: Object.freeze({ invoke: invoke, listen: listen }), enumerable: true });
+  Object.defineProperty(window, '__velmoraShellDeliver', { value: deliver });
+  function ready() {
+    webview.postMessage({ ready: true });
+  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', ready);
+  else ready();
+})();
+
 // A missing shell makes every call fail with a non-text error, so a save shows the
 // generic message rather than an internal one.
 function invokeBackend(command, args) {

@@ -59,7 +59,11 @@ function renderRight() {
       // The next stop is the chosen type's own field; the app area moves there itself once
       // its list has loaded.
       if (type === 'print') focusIn('#printInput');
-      else if (type === 'combo') focusIn('#comboCapture');
+      else if (type === 'combo') {
+        comboFocusByChoice = true;
+        focusIn('#comboCapture');
+        comboFocusByChoice = false;
+      }
     });
     typeRow.appendChild(button);
   });
@@ -168,13 +172,27 @@ function showCombo(box, placeholderText) {
 // Within a recording every distinct key pressed counts, in the order of first press; a
 // release ends nothing. Tab and Escape are recorded too, except as the keyboard's way out: a
 // bare Tab or Escape while no key is held and something is recorded leaves the box (Tab) or
-// closes the editor (Escape). Coming back into a box that holds a combination, Enter or
-// Space starts a new recording instead of being recorded.
+// closes the editor (Escape).
+// A box reached by Tab or Shift+Tab is only being passed through: no recording starts, Tab
+// and Shift+Tab go on, and Enter or Space starts a new recording (as they do on coming back to
+// a box that holds a combination). Any other key there is recorded, added to what is shown.
 function isBareExit(event, held, recorded) {
   if (event.key !== 'Tab' && event.key !== 'Escape') return false;
   if (event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return false;
   return held.size === 0 && recorded;
 }
+
+function hasOnlyShift(event) {
+  return event.shiftKey && !event.ctrlKey && !event.altKey && !event.metaKey;
+}
+
+function hasNoModifier(event) {
+  return !event.shiftKey && !event.ctrlKey && !event.altKey && !event.metaKey;
+}
+
+// Set by the Combo type button just before it moves the focus into the box: that arrival is
+// the user's choice of a combination, not a Tab passing through.
+let comboFocusByChoice = false;
 
 function buildComboArea(area) {
   const entry = selectedEntry();
@@ -185,18 +203,43 @@ function buildComboArea(area) {
   box.setAttribute('aria-label', 'Key combination');
   box.setAttribute('aria-describedby', 'comboHint');
   const hint = el('div', 'visually-hidden',
-    'Press the keys of the combination; every key pressed counts. With no key held, Tab moves on, ' +
-    'Escape closes the editor, and Enter or Space on coming back records again.');
+    'Press Enter or Space to record a combination, then press its keys; every key pressed counts. ' +
+    'With no key held, Tab moves on and Escape closes the editor.');
   hint.id = 'comboHint';
   // Keys down now, by code: only to tell a bare Tab or Escape from one inside a chord.
   const held = new Set();
-  // Set when the focus arrives at a box that already shows a combination.
-  let reentered = false;
+  // Set while the focus has arrived without a recording: Enter or Space start one.
+  let arrived = false;
+  // Passing through by keyboard: Tab and Shift+Tab go on even with nothing recorded.
+  let passing = false;
+  // A Shift pressed while passing through: part of a Shift+Tab on the way out, or, if another
+  // key or its own release follows, the first key of what is recorded.
+  let pendingShift = null;
+  let pointerDown = false;
   const startRecording = function () {
     comboKeys = [];
     held.clear();
-    reentered = false;
+    arrived = false;
+    passing = false;
+    pendingShift = null;
     showCombo(box, 'Recording…');
+  };
+  const record = function (key, code) {
+    arrived = false;
+    passing = false;
+    held.add(code);
+    const name = comboKeyName(key);
+    if (comboKeys.indexOf(name) === -1) {
+      comboKeys.push(name);
+      announce(comboKeys.map(spokenKeyName).join(' + '));
+    }
+    showCombo(box);
+  };
+  const flushShift = function () {
+    if (pendingShift === null) return;
+    const shift = pendingShift;
+    pendingShift = null;
+    record(shift.key, shift.code);
   };
   if (entry && entry.type === 'combo' && Array.isArray(entry.value)) {
     comboKeys = entry.value.slice();
@@ -205,46 +248,67 @@ function buildComboArea(area) {
     showCombo(box, 'Click and press keys…');
   }
   box.addEventListener('mousedown', function () {
-    // The click starts the recording; the focus it brings is no re-entry.
-    reentered = false;
+    // The click starts the recording; the focus it brings is no arrival.
+    pointerDown = true;
   });
   box.addEventListener('click', function () {
+    pointerDown = false;
     startRecording();
     box.focus();
   });
   box.addEventListener('focus', function () {
     held.clear();
-    reentered = comboKeys.length > 0;
+    pendingShift = null;
+    const byChoice = comboFocusByChoice;
+    comboFocusByChoice = false;
+    if (pointerDown) {
+      arrived = false;
+      passing = false;
+    } else if (byChoice) {
+      arrived = comboKeys.length > 0;
+      passing = false;
+    } else {
+      arrived = true;
+      passing = true;
+    }
   });
   box.addEventListener('blur', function () {
     held.clear();
+    pendingShift = null;
+    pointerDown = false;
   });
   box.addEventListener('keydown', function (event) {
     if (event.isComposing) return;
-    if (isBareExit(event, held, comboKeys.length > 0)) {
+    const code = event.code || event.key;
+    if (passing && held.size === 0 && event.key === 'Tab' && (hasNoModifier(event) || hasOnlyShift(event))) {
+      // On the way through: the Shift of a Shift+Tab is not recorded, and the focus moves.
+      pendingShift = null;
+      return;
+    }
+    if (isBareExit(event, held, comboKeys.length > 0) ||
+        (passing && held.size === 0 && event.key === 'Escape' && hasNoModifier(event))) {
       // Tab goes on to move the focus; Escape reaches the page, which closes the editor.
-      reentered = false;
+      arrived = false;
+      passing = false;
       return;
     }
     event.preventDefault();
     event.stopPropagation();
-    const code = event.code || event.key;
-    if (reentered && held.size === 0 && (event.key === 'Enter' || event.key === ' ')
-        && !event.ctrlKey && !event.altKey && !event.metaKey && !event.shiftKey) {
+    if (arrived && held.size === 0 && (event.key === 'Enter' || event.key === ' ') && hasNoModifier(event)) {
       startRecording();
       return;
     }
-    reentered = false;
-    held.add(code);
-    const name = comboKeyName(event.key);
-    if (comboKeys.indexOf(name) === -1) {
-      comboKeys.push(name);
-      announce(comboKeys.map(spokenKeyName).join(' + '));
+    if (passing && held.size === 0 && event.key === 'Shift' && pendingShift === null) {
+      pendingShift = { key: event.key, code: code };
+      return;
     }
-    showCombo(box);
+    flushShift();
+    record(event.key, code);
   });
   box.addEventListener('keyup', function (event) {
-    held.delete(event.code || event.key);
+    const code = event.code || event.key;
+    if (pendingShift !== null && pendingShift.code === code) flushShift();
+    held.delete(code);
   });
 
   const row = buildButtonRow('combo', clearCombo, function () {

@@ -58,6 +58,13 @@ function keyTileName(key, entry, label) {
   return label ? name + ', ' + spokenLabel(entry, label) : name;
 }
 
+// What a key's label stands for, whole: a print key's label is only the start of its text.
+function fullKeyText(entry, label) {
+  if (!label) return '';
+  if (entry && entry.type === 'print') return safeText(entry.value);
+  return label;
+}
+
 function openKey(key) {
   appSearchQuery = '';
   selectedKey = key;
@@ -66,6 +73,9 @@ function openKey(key) {
   gridFocusKey = key;
   renderGrid();
   renderRight();
+  // In a window that the screen cut short the page scrolls; the editor opens where it is seen.
+  const editor = document.querySelector('#rightPanel .editor');
+  if (editor && typeof editor.scrollIntoView === 'function') editor.scrollIntoView({ block: 'nearest' });
 }
 
 function buildKeyTile(key) {
@@ -90,8 +100,9 @@ function buildKeyTile(key) {
     tile.appendChild(part);
   });
   tile.setAttribute('aria-label', keyTileName(key, entry, label));
-  // The style cuts long labels; the tooltip shows them whole.
-  if (label) tile.title = label;
+  // The style cuts long labels; the tooltip shows the whole text, not the cut label again.
+  const full = fullKeyText(entry, label);
+  if (full) tile.title = full;
   tile.addEventListener('click', function () {
     openKey(key);
   });
@@ -187,12 +198,53 @@ function applyActiveLayer(index) {
   if (editorHadFocus) focusKeyTile(gridFocusKey);
 }
 
+// Orca reads neither this engine's live regions nor its alerts, but it does read a native
+// notification being shown: the shell offers one, and the page speaks through it when it is
+// there. Elsewhere (another engine, a test browser) the live region below carries the words.
+function nativeAnnouncer() {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers ? handlers.velmoraAnnounce : null;
+  return channel && typeof channel.postMessage === 'function' ? channel : null;
+}
+
 // WebKitGTK reports no change of a live region's text to AT-SPI, but it does report an
 // element added to it (children-changed), which screen readers read out. So every
 // announcement is a new element, and the same words said twice are said twice.
 function announce(text) {
+  const channel = nativeAnnouncer();
+  if (channel) {
+    try {
+      channel.postMessage(String(text));
+      return;
+    } catch (e) {
+      // Falls back to the live region.
+    }
+  }
   const line = el('div', '', text);
   $('announcer').replaceChildren(line);
+}
+
+// A pad turned quickly through its layers would queue one sentence per step; like the
+// overlay, at most one is said per 800 ms, and the last layer reached is always said.
+const LAYER_ANNOUNCE_GAP_MS = 800;
+let lastLayerAnnouncedAt = null;
+let pendingLayerText = null;
+let layerAnnounceTimer = null;
+
+function announceLayer(number) {
+  pendingLayerText = 'Layer ' + number + ' selected on the macropad';
+  if (layerAnnounceTimer !== null) return;
+  const now = Date.now();
+  const wait = lastLayerAnnouncedAt === null ? 0 : lastLayerAnnouncedAt + LAYER_ANNOUNCE_GAP_MS - now;
+  const speak = function () {
+    layerAnnounceTimer = null;
+    lastLayerAnnouncedAt = Date.now();
+    const text = pendingLayerText;
+    pendingLayerText = null;
+    announce(text);
+  };
+  if (wait <= 0) speak();
+  else layerAnnounceTimer = setTimeout(speak, wait);
 }
 
 function onLayerSelected() {
@@ -208,5 +260,5 @@ function onHardwareLayerChanged(message) {
   if (payload < 0 || payload >= LAYER_COUNT) return;
   appSearchQuery = '';
   applyActiveLayer(payload);
-  announce('Layer ' + (payload + 1) + ' selected on the macropad');
+  announceLayer(payload + 1);
 }

@@ -75,7 +75,10 @@ async function onSaveClick() {
   const button = $('saveBtn');
   if (isSaving) return;
   isSaving = true;
-  button.disabled = true;
+  // Marked busy rather than disabled: a disabled button drops the keyboard focus, and the
+  // user would be left nowhere. A press meanwhile is refused above.
+  button.setAttribute('aria-disabled', 'true');
+  button.setAttribute('aria-busy', 'true');
   setSaveLabel(button, 'Saving…');
   // A click before the layout has loaded must not write a blank layout over the file.
   try {
@@ -93,7 +96,10 @@ async function onSaveClick() {
   }
   setSaveLabel(button, outcome);
   isSaving = false;
-  button.disabled = false;
+  button.removeAttribute('aria-busy');
+  button.removeAttribute('aria-disabled');
+  // The changed label is not passed on to a screen reader, so the outcome is said as well.
+  announce(outcome);
   setTimeout(function () {
     setSaveLabel(button, SAVE_LABEL);
   }, SAVE_LABEL_RESET_MS);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "stroke_cases.h"
 #include "x_recorder.h"
 
 namespace velmora {
@@ -27,6 +28,25 @@ class InputXTest : public ::testing::Test, protected testing::TypingRig {
     return receiver.typed();
   }
 };
+
+// The typing plan's table as an X window receives it from the real XTest keyboard.
+TEST_F(InputXTest, EachStrokeCaseArrivesAsItsKeyEvents) {
+  for (const testing::StrokeCase& c : testing::stroke_cases()) {
+    SCOPED_TRACE(c.name);
+    receiver.clear();
+    testing::run_strokes(*keyboard, c.steps);
+    std::vector<std::string> received;
+    receiver.wait_for([&] { return receiver.events().size() >= c.x_events.size() && !receiver.any_key_down(); });
+    // Time for an event that should not come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const Received& r : receiver.events()) {
+      const char* name = XKeysymToString(r.keysym);
+      received.push_back(std::string(r.press ? "+" : "-") + (name != nullptr ? name : "NoSymbol"));
+    }
+    EXPECT_EQ(received, c.x_events);
+  }
+  EXPECT_TRUE(warnings.empty());
+}
 
 TEST_F(InputXTest, TextArrivesAsItsCharacters) {
   struct Case {

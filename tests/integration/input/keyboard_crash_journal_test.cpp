@@ -101,6 +101,7 @@ class CrashJournal : public ::testing::Test {
     left.keys_down = {control, a_key};  // A was let go of before the kill
     left.repeat_off = {c_key};
     left.spares = {{spares[0], {0x1000175}}, {spares[1], {0x10065e5}}};
+    left.held_before = {{spares[0], {}}, {spares[1], {}}};
     left.caps_lock_off = true;
     return left;
   }
@@ -132,6 +133,31 @@ TEST_F(CrashJournal, TheNextStartPutsBackWhatIsStillAsLeft) {
   EXPECT_TRUE(now->empty()) << "nothing is left to put back";
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("Put back"), std::string::npos) << lines[0];
+}
+
+// A journal line naming a key of the layout (the user's own "a", carrying a and A) must not
+// empty it: only a key that holds exactly a binding of ours gets back what it held before.
+TEST_F(CrashJournal, AKeyOfTheLayoutNamedByAJournalLineKeepsItsSymbols) {
+  const std::vector<KeySym> a_symbols = symbols(a_key);
+  ASSERT_GE(a_symbols.size(), 2u);
+  struct Case {
+    const char* name;
+    std::optional<std::vector<unsigned long>> held_before;
+  };
+  const std::vector<Case> cases = {
+      {"a line of an older journal, without what the key held", std::nullopt},
+      {"a line that says the key was empty", std::vector<unsigned long>{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    x11::ServerChanges left;
+    left.spares = {{a_key, {0x61, 0x41}}};
+    if (c.held_before) left.held_before = {{a_key, *c.held_before}};
+    write_journal(left);
+    auto keyboard = make_system_keyboard([](std::string_view) {});
+    XSync(display, False);
+    EXPECT_EQ(symbols(a_key), a_symbols);
+  }
 }
 
 TEST_F(CrashJournal, ACapsLockTheUserLockedAgainIsNotToggled) {

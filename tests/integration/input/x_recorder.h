@@ -16,6 +16,7 @@
 
 #include "actions/action_executor.h"
 #include "actions/keyboard.h"
+#include "code_points.h"
 #include "temp_dir.h"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -43,31 +44,7 @@ inline char32_t code_point(KeySym k) {
   return static_cast<char32_t>(xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(k)));
 }
 
-// Readable form of a text for failure messages: its code points in hexadecimal.
-inline std::string hex(const std::u32string& text) {
-  std::string out;
-  char buf[16];
-  for (char32_t c : text) {
-    std::snprintf(buf, sizeof buf, "%s%04X", out.empty() ? "" : " ", static_cast<unsigned>(c));
-    out += buf;
-  }
-  return out;
-}
-
 inline bool is_dead_keysym(KeySym k) { return k >= 0xfe50 && k <= 0xfe8f; }
-
-inline std::u32string to_u32(const std::string& utf8) {
-  std::u32string out;
-  for (size_t i = 0; i < utf8.size();) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? c : c & (0xFF >> (len + 1));
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
-    out.push_back(cp);
-    i += static_cast<size_t>(len);
-  }
-  return out;
-}
 
 // Runs a command, answering its standard output.
 inline std::string run_output(const std::string& command) {

@@ -10,39 +10,37 @@
 
 #include "actions/combo_keys.h"
 #include "actions/keyboard.h"
+#include "stroke_cases.h"
 #include "text/unicode.h"
 
 namespace {
 
 using velmora::Keyboard;
-using velmora::KeyboardRecord;
-using Kind = KeyboardRecord::Kind;
 
 void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void type(Keyboard& keyboard, std::u16string_view units) {
   for (size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
     if (units[i] >= 0xD800 && units[i] <= 0xDBFF && i + 1 < units.size()) {
-      keyboard.send({Kind::kTextUnitDown, units[i], {}, 0});
-      keyboard.send({Kind::kTextUnitDown, units[i + 1], {}, 0});
+      c = 0x10000 + ((static_cast<char32_t>(units[i]) - 0xD800) << 10) + (units[i + 1] - 0xDC00);
       ++i;
-      continue;
     }
-    keyboard.send({Kind::kTextUnitDown, units[i], {}, 0});
-    pause(20);
-    keyboard.send({Kind::kTextUnitUp, units[i], {}, 0});
+    const Keyboard::Stroke stroke = keyboard.press_character(c);
+    if (c <= 0xFFFF) pause(20);
+    keyboard.release(stroke);
   }
 }
 
-void named(Keyboard& keyboard, std::string_view name, bool down) {
+void key(Keyboard& keyboard, std::string_view name, bool down) {
   const std::optional<velmora::ComboKey> key = velmora::resolve_combo_key(name);
-  keyboard.send({down ? Kind::kNamedKeyDown : Kind::kNamedKeyUp, 0, key->named, 0});
+  if (down) keyboard.press_key(*key);
+  else keyboard.release_key(*key);
 }
 
-void character(Keyboard& keyboard, char c, bool down) {
-  const std::uint16_t code = keyboard.character_key_code(c);
-  keyboard.send({down ? Kind::kCharacterKeyDown : Kind::kCharacterKeyUp, 0, {}, code});
-}
+void named(Keyboard& keyboard, std::string_view name, bool down) { key(keyboard, name, down); }
+
+void character(Keyboard& keyboard, char c, bool down) { key(keyboard, std::string_view(&c, 1), down); }
 
 }  // namespace
 
@@ -75,6 +73,16 @@ int main(int argc, char** argv) {
     character(*keyboard, 'G', false);
     named(*keyboard, "SHIFT", false);
     type(*keyboard, u"h\n");
+  } else if (scenario == "strokes") {
+    // The typing plan's table, each case followed by a "|"; what a terminal should read is
+    // written to the standard output.
+    std::string expected;
+    for (const velmora::testing::StrokeCase& c : velmora::testing::stroke_cases()) {
+      velmora::testing::run_strokes(*keyboard, c.steps);
+      keyboard->release(keyboard->press_character(U'|'));
+      expected += c.wayland_typed + "|";
+    }
+    std::cout << expected << std::flush;
   } else if (scenario == "commands") {
     // One keyboard for a whole session, as the program has: each line of the standard input
     // is "text TEXT" (typed, then "typed" is written back) or "hold MILLISECONDS" (Control+C

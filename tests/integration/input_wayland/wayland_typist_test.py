@@ -20,10 +20,11 @@ X11_RECORDER = os.path.abspath(sys.argv[2])
 TEXT = "Hi@ Grüße €5 — ✓🎉 Привет"
 HOLD_MS = 1500  # well past the repeat delay of the compositor and of the X server
 
-# (scenario, what foot receives)
+# (scenario, what foot receives; None: what the typist says it should)
 CASES = [
     ("many", "".join(chr(c) for c in range(0x4E00, 0x4E00 + 320)) + "\n"),
     ("modifiers", "d\x05fGh\n"),
+    ("strokes", None),
 ]
 
 
@@ -116,6 +117,8 @@ def main():
                                   *["%s=%s" % kv for kv in env.items()], typist, scenario],
                                  capture_output=True, text=True, timeout=120, cwd=env["HOME"])
             check(run.returncode == 0, "%s: the typist ends well (%s)" % (scenario, run.stderr.strip()))
+            if expected is None:
+                expected = run.stdout
             check("virtual keyboard" in run.stderr, "%s: it uses the virtual keyboard" % scenario)
             wait_for(lambda: open(out, encoding="utf-8", errors="replace").read() == expected, 15)
             typed = open(out, encoding="utf-8", errors="replace").read()

@@ -366,14 +366,24 @@ class UnpluggingKeyboard : public testing::RecordingKeyboard {
  public:
   UnpluggingKeyboard(Clock& clock, std::function<void()> unplug, int after)
       : RecordingKeyboard(clock), unplug_(std::move(unplug)), after_(after) {}
-  void send(const KeyboardRecord& record) override {
-    RecordingKeyboard::send(record);
-    if (record.kind == KeyboardRecord::Kind::kTextUnitDown && ++downs_ == after_) unplug_();
-  }
   int text_downs() {
     int n = 0;
-    for (const auto& e : entries()) n += e.record.kind == KeyboardRecord::Kind::kTextUnitDown;
+    for (const std::string& line : text_lines()) n += line.starts_with("text down");
     return n;
+  }
+  // The typed text's records alone, without the release of the held Control.
+  std::vector<std::string> text_lines() {
+    std::vector<std::string> out;
+    for (const std::string& line : lines()) {
+      if (line.starts_with("text ")) out.push_back(line);
+    }
+    return out;
+  }
+
+ protected:
+  void emit(const InputRecord& record) override {
+    RecordingKeyboard::emit(record);
+    if (record.flags == InputRecord::kUnicode && ++downs_ == after_) unplug_();
   }
 
  private:
@@ -417,7 +427,7 @@ TEST_F(SerialFixture, UnplugDuringALongPrintStopsTypingWithinOneCharacter) {
 
   // The character under way when the pad went is finished (down and up), no other starts.
   EXPECT_EQ(keyboard.text_downs(), 5);
-  EXPECT_EQ(keyboard.lines().back(), "text up U+0078");
+  EXPECT_EQ(keyboard.text_lines().back(), "text up U+0078");
   EXPECT_GE(keyboard.release_all_calls(), 1);
   EXPECT_TRUE(keyboard.held().empty());
   EXPECT_FALSE(status->get());

@@ -134,10 +134,8 @@ TEST_F(ActionExecutorTest, ActionsThatDoNothingNeitherWaitNorHide) {
 TEST_F(ActionExecutorTest, ComboPressesInOrderAndReleasesInTheSameOrder) {
   fill_slot();
   const PressKeys keys{{"LEFT_CONTROL", "C"}};
-  const std::string c_down = RecordingKeyboard::describe(
-      {KeyboardRecord::Kind::kCharacterKeyDown, 0, {}, RecordingKeyboard::code_of('C')});
-  const std::string c_up = RecordingKeyboard::describe(
-      {KeyboardRecord::Kind::kCharacterKeyUp, 0, {}, RecordingKeyboard::code_of('C')});
+  const std::string c_down = RecordingKeyboard::character_key_line('C', true);
+  const std::string c_up = RecordingKeyboard::character_key_line('C', false);
 
   EXPECT_TRUE(executor.execute(keys, true).ok());
   EXPECT_EQ(keyboard.lines(), (std::vector<std::string>{"named down 0x11", c_down}));
@@ -154,8 +152,8 @@ TEST_F(ActionExecutorTest, ComboPressesInOrderAndReleasesInTheSameOrder) {
 
 TEST_F(ActionExecutorTest, ComboCarriesTheKeysymOfTheNamedKeyForX) {
   EXPECT_TRUE(executor.execute(PressKeys{{"left_alt"}}, true).ok());
-  ASSERT_EQ(keyboard.entries().size(), 1u);
-  EXPECT_EQ(keyboard.entries()[0].record.named.x_keysym, 0xffe9u);  // Alt_L
+  ASSERT_EQ(keyboard.pressed_keys().size(), 1u);
+  EXPECT_EQ(keyboard.pressed_keys()[0].named.x_keysym, 0xffe9u);  // Alt_L
 }
 
 TEST_F(ActionExecutorTest, UnknownComboKeyIsLoggedOnPressAndReleaseAndTheOthersStillAct) {

@@ -18,8 +18,8 @@ TEST(SystemKeyboard, WithoutADisplayWarnsOnceAndSkipsInput) {
     std::vector<std::string> lines;
     std::unique_ptr<Keyboard> keyboard =
         make_system_keyboard([&](std::string_view line) { lines.emplace_back(line); });
-    keyboard->send({KeyboardRecord::Kind::kTextUnitDown, u'H', {}, 0});
-    keyboard->send({KeyboardRecord::Kind::kNamedKeyDown, 0, {0x11, 0xffe3}, 0});
+    keyboard->press_character(U'H');
+    keyboard->press_key(ComboKey{ComboKey::Kind::kNamed, {0x11, 0xffe3}, 0});
     EXPECT_EQ(keyboard->character_key_code('C'), 0);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("WARNING: ")) << lines[0];

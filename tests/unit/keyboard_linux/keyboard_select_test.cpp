@@ -56,8 +56,7 @@ TEST(KeyboardSelect, WithoutAVirtualKeyboardOrPortalFallsBackToXTestAndSaysSoOnc
   EXPECT_NE(said[0].find("native Wayland windows may not receive"), std::string::npos) << said[0];
   // The user is told too, in the window.
   EXPECT_NE(keyboard->input_notice().find("only some windows"), std::string::npos) << keyboard->input_notice();
-  keyboard->send({KeyboardRecord::Kind::kTextUnitDown, u'H', {}, 0});
-  keyboard->send({KeyboardRecord::Kind::kTextUnitUp, u'H', {}, 0});
+  keyboard->release(keyboard->press_character(U'H'));
   // The XTest keyboard's own warning: it has no display to send to.
   said = lines.wait_for(2);
   ASSERT_EQ(said.size(), 2u);

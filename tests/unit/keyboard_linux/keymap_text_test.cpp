@@ -10,20 +10,13 @@
 #include <vector>
 
 #include "platform/linux/keyboard_keymap_text.h"
+#include "xkb_handles.h"
 
 namespace velmora {
 namespace {
 
-struct ContextDeleter {
-  void operator()(xkb_context* c) const { xkb_context_unref(c); }
-};
-struct KeymapDeleter {
-  void operator()(xkb_keymap* k) const { xkb_keymap_unref(k); }
-};
-struct StateDeleter {
-  void operator()(xkb_state* s) const { xkb_state_unref(s); }
-};
-using Keymap = std::unique_ptr<xkb_keymap, KeymapDeleter>;
+using testing::StateDeleter;
+using Keymap = testing::XkbKeymap;
 
 class KeymapTextTest : public ::testing::Test {
  protected:
@@ -42,7 +35,7 @@ class KeymapTextTest : public ::testing::Test {
     return forwarded;
   }
 
-  std::unique_ptr<xkb_context, ContextDeleter> context_{
+  testing::XkbContext context_{
       // The keymap includes nothing, so it must compile without the system's XKB files.
       xkb_context_new(static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES |
                                                      XKB_CONTEXT_NO_ENVIRONMENT_NAMES))};

@@ -9,11 +9,11 @@
 #include "fake_clock.h"
 #include "platform/linux/keyboard_wayland_x11_split.h"
 #include "recording_keyboard.h"
+#include "stroke_cases.h"
 
 namespace velmora {
 namespace {
 
-using Kind = KeyboardRecord::Kind;
 using testing::RecordingKeyboard;
 
 class SplitByFocus : public ::testing::Test {
@@ -27,14 +27,15 @@ class SplitByFocus : public ::testing::Test {
     x11 = x.get();
     keyboard = split_by_focus(std::move(n), std::move(x), [this] { return x11_focused; });
   }
-  void text(char16_t unit, bool down) { keyboard->send({down ? Kind::kTextUnitDown : Kind::kTextUnitUp, unit, {}, 0}); }
-  void named(std::uint16_t vk, bool down) {
-    keyboard->send({down ? Kind::kNamedKeyDown : Kind::kNamedKeyUp, 0, {vk, 0xffe3}, 0});
+  void text(char32_t c, bool down) {
+    if (down) held_text = keyboard->press_character(c);
+    else keyboard->release(held_text);
   }
-  // As the executor does: the code is asked for at the press and again at the release.
-  void character(char c, bool down) {
-    const std::uint16_t code = keyboard->character_key_code(c);
-    keyboard->send({down ? Kind::kCharacterKeyDown : Kind::kCharacterKeyUp, 0, {}, code});
+  void named(std::uint16_t vk, bool down) { key({ComboKey::Kind::kNamed, {vk, 0xffe3}, 0}, down); }
+  void character(char c, bool down) { key({ComboKey::Kind::kCharacter, {}, c}, down); }
+  void key(const ComboKey& k, bool down) {
+    if (down) keyboard->press_key(k);
+    else keyboard->release_key(k);
   }
 
   testing::FakeClock clock;
@@ -42,6 +43,7 @@ class SplitByFocus : public ::testing::Test {
   RecordingKeyboard* native = nullptr;
   RecordingKeyboard* x11 = nullptr;
   std::unique_ptr<Keyboard> keyboard;
+  Keyboard::Stroke held_text = 0;
 };
 
 TEST_F(SplitByFocus, AStrokeGoesWhereTheFocusIsAsItStarts) {
@@ -79,11 +81,29 @@ TEST_F(SplitByFocus, AHeldCombinationEndsWhereItStartedWhenTheFocusMoves) {
 
 TEST_F(SplitByFocus, BothHalvesOfASurrogatePairGoToOneKeyboard) {
   x11_focused = true;
-  text(0xD83C, true);
+  text(U'\U0001F389', true);
   x11_focused = false;
-  text(0xDF89, true);
+  text(U'\U0001F389', false);
   EXPECT_EQ(x11->lines(), (std::vector<std::string>{"text down U+D83C", "text down U+DF89"}));
   EXPECT_TRUE(native->lines().empty());
+}
+
+// The router adds nothing of its own: the keyboard with the focus sends exactly what it sends
+// alone, and the other nothing.
+TEST_F(SplitByFocus, TheFocusedKeyboardSendsEachCaseAsItWouldAlone) {
+  for (bool x11_side : {true, false}) {
+    for (const testing::StrokeCase& c : testing::stroke_cases()) {
+      SCOPED_TRACE(std::string(c.name) + (x11_side ? ", X11 window focused" : ", native window focused"));
+      reset();
+      x11_focused = x11_side;
+      testing::run_strokes(*keyboard, c.steps);
+      RecordingKeyboard* focused = x11_side ? x11 : native;
+      RecordingKeyboard* other = x11_side ? native : x11;
+      EXPECT_EQ(focused->lines(), c.records);
+      EXPECT_TRUE(focused->held().empty());
+      EXPECT_TRUE(other->lines().empty());
+    }
+  }
 }
 
 TEST_F(SplitByFocus, ReleaseAllLetsGoOnBoth) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "planted_files.h"
 #include "platform/linux/keyboard_x11_journal.h"
 #include "temp_dir.h"
 
@@ -28,6 +29,7 @@ ServerChanges everything() {
   c.keys_down = {37, 54};
   c.repeat_off = {54};
   c.spares = {{255, {0x1000175}}, {254, {0x10065e5, 0x20ac}}};
+  c.held_before = {{255, {}}, {254, {0x61, 0x41}}};
   c.caps_lock_off = true;
   return c;
 }
@@ -65,6 +67,9 @@ TEST(X11Journal, OnlyAWholeJournalIsRead) {
       {"unknown entry", header + "pointer 3\nend\n", false},
       {"spare key without keysyms", header + "spare 255\nend\n", false},
       {"spare key with a broken keysym", header + "spare 255 0xzz\nend\n", false},
+      {"what a key held, with a broken keysym", header + "before 255 0xzz\nend\n", false},
+      // Written before what a key held was recorded: read, but its spare key is not put back.
+      {"spare key without what it held", header + "spare 255 0x61 0x41\nend\n", true},
       // Rewritten in place over a longer text by a process that died before truncating it.
       {"older text after the end line", whole + "key 99\nend\n", true},
   };
@@ -97,6 +102,7 @@ TEST(X11Journal, WhatADeadProcessLeftIsReadByTheNext) {
     (*journal)->update();
     (*journal)->changes().keys_down = {37};
     (*journal)->changes().spares.clear();
+    (*journal)->changes().held_before.clear();
     (*journal)->update();
     ::_exit(0);  // no destructor runs, as in a crash
   }
@@ -109,6 +115,7 @@ TEST(X11Journal, WhatADeadProcessLeftIsReadByTheNext) {
   ServerChanges expected = everything();
   expected.keys_down = {37};
   expected.spares.clear();
+  expected.held_before.clear();
   EXPECT_EQ((*journal)->left_behind(), expected);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
@@ -133,6 +140,25 @@ TEST(X11Journal, ALiveHolderKeepsItsJournal) {
   std::get<std::unique_ptr<Journal>>(first)->update();
   EXPECT_TRUE(std::holds_alternative<Journal::InUse>(Journal::open(path)));
   EXPECT_EQ(parse_journal(read_all(path))->keys_down, std::set<unsigned>{50}) << "the second open changed nothing";
+}
+
+// What is planted at the journal's name is not taken for a journal (a dead instance's changes
+// to put back), and the journal is not written into it.
+TEST(X11Journal, APlantedFileIsNeitherUsedNorChanged) {
+  ServerChanges left;
+  left.keys_down = {37};
+  const std::string journal = journal_text(left);
+  for (const testing::PlantedCase& c : testing::planted_cases()) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    testing::PlantedFile planted(dir, "journal", c.kind, journal);
+    if (!planted.possible()) {
+      std::cout << "  (" << c.name << ": giving a file away needs root; row left out)\n";
+      continue;
+    }
+    EXPECT_TRUE(std::holds_alternative<std::string>(Journal::open(planted.path())));
+    EXPECT_EQ(planted.state(), planted.before());
+  }
 }
 
 TEST(X11Journal, RefusesFilesThatAreNotPrivatelyOurs) {

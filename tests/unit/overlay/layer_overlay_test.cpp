@@ -32,6 +32,10 @@ TEST(PlaceOverlay, PutsTheWindowTwelvePixelsInsideTheWorkAreaCorner) {
       {"the primary wins over the window's own monitor", Monitor{0, 0, 1920, 1040, 1.0},
        Monitor{1920, 0, 2560, 1400, 1.0}, LogicalPosition{4248, 1312}},
       {"no monitor at all leaves the window where it is", std::nullopt, std::nullopt, std::nullopt},
+      // Large text: the window is 330 x 114 and its margin 18, all inside the work area.
+      {"text scale 1.5", Monitor{0, 0, 1920, 1040, 1.0, 1.5}, std::nullopt, LogicalPosition{1920 - 348.0, 1040 - 132.0}},
+      {"text scale 2 at device scale 2", Monitor{0, 0, 3840, 2080, 2.0, 2.0}, std::nullopt,
+       LogicalPosition{1920 - 464.0, 1040 - 176.0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -351,7 +351,8 @@ TEST(PageMessages, WindowGroupGoesToTheWindowsAndEverythingElseToTheCommands) {
     SCOPED_TRACE(std::string(c.name) + (c.with_commands ? " with commands" : " without"));
     app.log->clear();
     handled.clear();
-    CommandHandler route = route_page_commands(app, {"show"}, c.with_commands ? commands : nullptr);
+    CommandHandler route =
+        route_page_commands(app, {"show"}, c.with_commands ? PageCommands{commands, nullptr} : PageCommands{}).answer;
     const CommandResult result = route(c.name, {{"label", "main"}});
     EXPECT_EQ(testing::error_of(result), c.error);
     EXPECT_EQ(app.log->entries(), c.logged ? Log{c.logged} : Log{});
@@ -394,31 +395,6 @@ TEST(PageMessages, NestingPastTheLimitIsAnsweredWithAnError) {
       EXPECT_EQ(answer["error"], "malformed message: arrays and objects nest deeper than 512 levels");
     }
   }
-}
-
-TEST(PageMessages, OnlyCommandsThatMayReadTheDiskLeaveTheWindowThread) {
-  const struct {
-    const char* message;
-    bool may_block;
-  } cases[] = {
-      {R"({"command":"load_layout_from_pc"})", true},
-      {R"({"command":"save_layout_to_pc","args":{"jsonData":"{}"}})", true},
-      {R"({"command":"list_installed_apps"})", true},
-      {R"({"command":"get_app_icons","args":{"paths":[]}})", true},
-      {R"({"command":"launch_app","args":{"appPath":"/x"}})", true},
-      {R"({"command":"no_such_command"})", true},
-      {R"({"command":"get_device_status"})", false},
-      {R"({"command":"get_input_notice","args":{}})", false},
-      {R"({"command":"window|hide","args":{"label":"main"}})", false},
-      {R"({"command":7})", false},
-      {"not json", false},
-      {"[]", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.message);
-    EXPECT_EQ(page_message_may_block(c.message), c.may_block);
-  }
-  EXPECT_FALSE(page_message_may_block(std::string(R"({"command":"list_installed_apps"})") + '\0'));
 }
 
 TEST(PageMessages, AnswerKeepsMemberOrderOfTheValue) {

@@ -83,6 +83,70 @@ TEST(SingleInstance, SecondStartHandsOverArgumentsAndWorkingDirectory) {
   EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(second.get()));
 }
 
+// The launcher's token reaches the running instance, which gives it to the desktop in the
+// window's properties: only something a launcher could have made is passed on, and a token
+// that is not one never costs the hand-over itself.
+TEST(SingleInstance, SecondStartHandsOverTheLaunchersActivationToken) {
+  TempDir dir;
+  const auto path = dir / "app.sock";
+  auto primary = become_primary(path);
+  ASSERT_TRUE(primary);
+  std::optional<Handover> arrived;
+  primary->watch([&arrived](Handover h) { arrived = std::move(h); });
+  struct Row {
+    const char* name;
+    std::string sent;
+    std::string arrives;
+  };
+  const Row rows[] = {
+      {"a startup id with its time", "launcher-4711-host_TIME123456", "launcher-4711-host_TIME123456"},
+      {"an opaque Wayland token", "0f9c2e3a-77b1-4c1e-9d1a-2b6f0c1d3e4f", "0f9c2e3a-77b1-4c1e-9d1a-2b6f0c1d3e4f"},
+      {"none", "", ""},
+      {"with a line break", "id\nremove: ID=other", ""},
+      {"with a space", "two words", ""},
+      {"longer than any launcher makes", std::string(600, 'a'), ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    arrived.reset();
+    const Handover mine{{"velmora-sync"}, "/", row.sent};
+    auto second = std::async(std::launch::async, [&] { return SingleInstance::acquire(path, mine); });
+    ASSERT_TRUE(pump_until([&] { return arrived.has_value(); }));
+    EXPECT_EQ(arrived->activation_token, row.arrives);
+    EXPECT_EQ(arrived->args, mine.args);
+    EXPECT_TRUE(std::holds_alternative<SingleInstance::HandedOver>(second.get()));
+  }
+  // A token that is not text makes the message malformed, as any other field would.
+  EXPECT_FALSE(decode_handover(R"({"args":[],"cwd":"/","activation_token":7})"));
+  // A start that sends no token at all (an older version) still hands over.
+  const auto older = decode_handover(R"({"args":["a"],"cwd":"/"})");
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->activation_token, "");
+}
+
+TEST(SingleInstance, TheActivationTokenComesFromTheLaunchersEnvironment) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> xdg_token;
+    std::optional<std::string> startup_id;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"a Wayland launcher's token", "wl-token-1", std::nullopt, "wl-token-1"},
+      {"an X11 launcher's startup id", std::nullopt, "x-launch_TIME99", "x-launch_TIME99"},
+      {"both, as GIO sets them", "same-id_TIME5", "same-id_TIME5", "same-id_TIME5"},
+      {"the Wayland token first when they differ", "wl-token-2", "x-launch_TIME7", "wl-token-2"},
+      {"an empty token leaves the startup id", "", "x-launch_TIME8", "x-launch_TIME8"},
+      {"neither", std::nullopt, std::nullopt, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::ScopedEnv xdg("XDG_ACTIVATION_TOKEN", row.xdg_token);
+    testing::ScopedEnv startup("DESKTOP_STARTUP_ID", row.startup_id);
+    EXPECT_EQ(launcher_activation_token(), row.expected);
+  }
+}
+
 TEST(SingleInstance, ReleaseLetsALaterStartBecomeTheRunningInstance) {
   TempDir dir;
   const auto path = dir / "app.sock";

@@ -1,7 +1,8 @@
 // A window with a focused edit control that records what the keyboard types into it, for the
 // end-to-end test (tests/windows/pad_e2e.py): it prints "ready" once the control has the
 // focus, then "text: " and the control's whole text in UTF-8 after every change, and "focus
-// lost" when another window takes the keyboard. It ends when its standard input closes.
+// lost" when another window takes the keyboard. A line "focus" on its standard input makes it
+// take the keyboard back (and say "ready" again); it ends when its standard input closes.
 #include <windows.h>
 
 #include <cstdio>
@@ -63,6 +64,7 @@ int main() {
   std::thread([main_thread] {
     char buffer[64];
     while (std::fgets(buffer, sizeof buffer, stdin) != nullptr) {
+      if (std::string(buffer).rfind("focus", 0) == 0) PostThreadMessageW(main_thread, WM_APP + 1, 0, 0);
     }
     PostThreadMessageW(main_thread, WM_QUIT, 0, 0);
   }).detach();
@@ -72,6 +74,12 @@ int main() {
   for (;;) {
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
       if (msg.message == WM_QUIT) return 0;
+      if (msg.message == WM_APP + 1) {
+        SetForegroundWindow(frame);
+        SetFocus(edit);
+        ready = false;
+        continue;
+      }
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
