@@ -66,8 +66,24 @@ class Keyboard {
   // What the user must be told when typed input cannot reach every window (in words a user
   // understands); empty while input works. May be called from any thread.
   virtual std::string input_notice() { return {}; }
+  // From now on `changed` runs whenever input_notice() may have changed, on the thread that
+  // changed it; it replaces the one before. What changed earlier is read from input_notice().
+  // A keyboard that wraps another hands the watch on to it.
+  virtual void watch_input_notice(std::function<void()> changed) {
+    std::lock_guard lock(notice_watch_mutex_);
+    notice_watch_ = std::move(changed);
+  }
 
  protected:
+  // A backend calls this after its notice changed, holding no lock of its own.
+  void input_notice_changed() {
+    std::function<void()> changed;
+    {
+      std::lock_guard lock(notice_watch_mutex_);
+      changed = notice_watch_;
+    }
+    if (changed) changed();
+  }
   // The backend's half. Each runs with the keyboard's strokes locked, so one at a time.
   virtual Press character_down(char32_t character) = 0;
   virtual Press key_down(const ComboKey& key) = 0;
@@ -86,6 +102,8 @@ class Keyboard {
   std::mutex strokes_mutex_;
   std::map<Stroke, Down> down_;
   Stroke next_ = 1;
+  std::mutex notice_watch_mutex_;
+  std::function<void()> notice_watch_;
 };
 
 // Header-only: the platform backends derive from it and link below the actions.

@@ -21,6 +21,7 @@ class DeferredKeyboard final : public Keyboard {
   std::uint16_t character_key_code(char character) override { return get().character_key_code(character); }
   void end_text() override { get().end_text(); }
   std::string input_notice() override { return get().input_notice(); }
+  void watch_input_notice(std::function<void()> changed) override { get().watch_input_notice(std::move(changed)); }
 
  protected:
   Press character_down(char32_t character) override { return on_built(get().press_character(character)); }

@@ -53,6 +53,26 @@ CommandResult input_notice_answer(Keyboard& keyboard) {
   return nlohmann::ordered_json(notice);
 }
 
+void push_input_notice(Keyboard& keyboard, std::shared_ptr<AppHandle> app) {
+  struct Pushed {
+    std::mutex mutex;
+    std::string notice;
+  };
+  auto pushed = std::make_shared<Pushed>();
+  // What the keyboard says before the watch is the pages' to read; a change from it is pushed.
+  std::lock_guard start(pushed->mutex);
+  keyboard.watch_input_notice([&keyboard, app = std::move(app), pushed] {
+    // Held while emitting, so that two changes close together reach the pages in order.
+    std::lock_guard lock(pushed->mutex);
+    std::string notice = keyboard.input_notice();
+    if (notice == pushed->notice) return;
+    pushed->notice = std::move(notice);
+    (void)app->emit(kInputNoticeEvent, pushed->notice.empty() ? nlohmann::json(nullptr)
+                                                              : nlohmann::json(pushed->notice));
+  });
+  pushed->notice = keyboard.input_notice();
+}
+
 void manage_command_state(AppShell& shell) {
   shell.manage(std::make_shared<AppListCache>(system_clock(), [] { return scan_system_apps(); }));
 }

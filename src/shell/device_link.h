@@ -41,9 +41,14 @@ void run_device_link(std::shared_ptr<DeviceStatus> status, AppHandleSlot& slot, 
                      Keyboard& keyboard, DeviceLinkStop& stop, std::function<void()> banner_written = {});
 
 // The page's question whether typed input reaches every window: the keyboard's notice, null
-// while input works.
+// while input works. The page asks once; after that the event brings every change.
 inline constexpr std::string_view kInputNoticeCommand = "get_input_notice";
 CommandResult input_notice_answer(Keyboard& keyboard);
+
+// Emits kInputNoticeEvent with the notice (null while input works) through `app` whenever the
+// keyboard's notice changes, from whichever thread changed it.
+inline constexpr std::string_view kInputNoticeEvent = "input-notice-changed";
+void push_input_notice(Keyboard& keyboard, std::shared_ptr<AppHandle> app);
 
 // Registers the managed state the commands need besides DeviceStatus.
 void manage_command_state(AppShell& shell);

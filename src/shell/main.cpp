@@ -78,6 +78,7 @@ int velmora::run_program(const std::vector<std::string>& args) {
     Status done = run_setup_step(context, *slot);
     if (!done) return done;
     auto app = context.app();
+    push_input_notice(*keyboard, app);
     bool available = watch_tray_host([app, tray_host](bool now) { tray_host->update(*app, now, false); });
     tray_host->update(*app, available, true);
     return done;

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Close requests (WM_DELETE_WINDOW, as a window manager sends for the title-bar button) to the
 real velmora-sync binary under Xvfb hide the configuration window every time: at once after
-start, later with the window focused and unfocused, after a click in the page, and after the
-layer selector's list has been opened and closed; on a bare X server and under mutter.
+start, later with the window focused and unfocused, after a click in the page, while the layer
+selector's list is open (the list closes with the window) and after it has been opened and
+closed; on a bare X server and under mutter.
 
 Each request must hide the window within a few seconds; after each, a second start of the
 program brings the window back, as a user would. Without mutter the rows under it are
@@ -91,12 +92,19 @@ class Desk:
         self.runs += 1
         run = self.folder("run-%d" % self.runs)
         appdata = os.path.join(run, "appdata")
-        # A layout with a key of each kind, as a user's file holds.
+        # A layout with a key of each kind, as a user's file holds: the application key makes
+        # the page ask for its icon while it loads.
+        applications = self.folder("run-%d/data/applications" % self.runs)
+        entry = os.path.join(applications, "velmora-close-probe.desktop")
+        with open(entry, "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Close Probe\nExec=true\nIcon=utilities-terminal\n")
         os.makedirs(os.path.join(appdata, "Velmora Sync"))
         with open(os.path.join(appdata, "Velmora Sync", "keymaps.json"), "w") as f:
             json.dump({"0": {"0": {"type": "print", "value": "hello"},
-                             "1": {"type": "combo", "value": "LEFT_CONTROL+C"}}}, f)
-        env = dict(self.x.env, APPDATA=appdata, XDG_RUNTIME_DIR=self.folder("run-%d/runtime" % self.runs),
+                             "1": {"type": "combo", "value": "LEFT_CONTROL+C"},
+                             "2": {"type": "app", "value": entry, "appName": "Close Probe"}}}, f)
+        env = dict(self.x.env, APPDATA=appdata, XDG_DATA_HOME=os.path.dirname(applications),
+                   XDG_RUNTIME_DIR=self.folder("run-%d/runtime" % self.runs),
                    HOME=self.folder("run-%d/home" % self.runs), WEBKIT_DISABLE_COMPOSITING_MODE="1",
                    NO_AT_BRIDGE="1")
         if self.bus_address:
@@ -180,13 +188,23 @@ def later(desk, name):
         closed = wait_for(lambda: not (popups(desk.x) - before), 10)
         return opened is not None and closed is not None
 
+    lists_before = set()
+
+    def selector_open():
+        desk.focus(wid)
+        lists_before.clear()
+        lists_before.update(popups(desk.x))
+        desk.x.click(wid, *SELECTOR)
+        return wait_for(lambda: popups(desk.x) - lists_before, 10) is not None
+
     rows = [("focused", focused), ("unfocused", unfocused), ("after a click in the page", page_clicked),
+            ("while the layer selector's list is open", selector_open),
             ("after the layer selector's list was opened and closed", selector_opened_and_closed)]
     for row, prepare in rows:
         if other is None and prepare is unfocused:
             check(False, "%s: another window is there to take the focus" % name)
             continue
-        honoured = prepared = 0
+        honoured = prepared = lists_closed = 0
         for attempt in range(REQUESTS):
             if prepare() is False:
                 continue
@@ -196,6 +214,9 @@ def later(desk, name):
                 honoured += 1
             else:
                 print("     %s, request %d: not honoured" % (row, attempt + 1))
+            if prepare is selector_open:
+                # The list goes with its window rather than staying on the screen, grabbing.
+                lists_closed += wait_for(lambda: not (popups(desk.x) - lists_before), 5) is not None
             # The program's own way back: a second start shows the window.
             subprocess.run([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
             if wait_for(lambda: desk.x.mapped(wid), 20) is None:
@@ -205,6 +226,9 @@ def later(desk, name):
               % (name, row, prepared, REQUESTS))
         check(honoured == prepared, "%s, %s: the close request is honoured %d of %d times"
               % (name, row, honoured, prepared))
+        if prepare is selector_open:
+            check(lists_closed == prepared, "%s, %s: the list closed with the window %d of %d times"
+                  % (name, row, lists_closed, prepared))
     check(app.poll() is None, "%s: the program keeps running through the close requests" % name)
     kill_all([app])
 

@@ -9,7 +9,7 @@ come from kxkbrc and are switched through KWin's keyboard service, as the deskto
 switcher does. Small GTK windows (native Wayland and Xwayland) record the key presses they
 receive. Exits 77 (skipped) when KWin or the portal are not installed.
 
-usage: kde_e2e.py BINARY"""
+usage: kde_e2e.py BINARY [FAKE_INPUT]"""
 import os
 import shutil
 import subprocess
@@ -21,13 +21,20 @@ sys.path.insert(0, HERE)
 
 from e2e_support import check, failures, report, wait_for  # noqa: E402
 import gnome_e2e  # noqa: E402
-from gnome_e2e import Program, Recorder, type_table  # noqa: E402
+from gnome_e2e import CONTROL_KEY, Program, Recorder, type_table  # noqa: E402
 import typing_table  # noqa: E402
 
 PORTAL_KDE = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"
 # (the user's layouts, the second one active when there are two)
 RUNS = ["us", "de", "us,de"]
 SESSION_FILES = gnome_e2e.SESSION_FILES + ("kde_e2e.py",)
+FAKE_INPUT_ENTRY = """[Desktop Entry]
+Type=Application
+Name=Velmora Sync test keyboard
+Exec=%s
+NoDisplay=true
+X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input
+"""
 
 
 def keyboard(method, *args):
@@ -35,6 +42,87 @@ def keyboard(method, *args):
                           "--method", "org.kde.KeyboardLayouts." + method] + [str(a) for a in args],
                          capture_output=True, text=True, timeout=10)
     return out.stdout.strip()
+
+
+class UserKeys:
+    """The user's keyboard: kde_fake_input, which KWin lets type because its desktop entry asks."""
+
+    def __init__(self, root):
+        self.proc = subprocess.Popen([os.path.join(root, "bin", "kde_fake_input")], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True)
+        self.ready = self.proc.stdout.readline().strip() == "ready"
+
+    def key(self, code, down):
+        self.proc.stdin.write("%s %d\n" % ("down" if down else "up", code))
+        self.proc.stdin.flush()
+        self.proc.stdout.readline()
+
+    def tap(self, *codes):
+        for code in codes:
+            self.key(code, True)
+            time.sleep(0.03)
+        for code in reversed(codes):
+            self.key(code, False)
+            time.sleep(0.03)
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(10)
+
+
+KEY_A, KEY_LEFTCTRL = 30, 29
+
+
+def ends_while_held(root, pad):
+    """The program ends while it holds Control: on SIGTERM it lets go; on SIGKILL KWin 5.27
+    keeps the dead session's key down, and the test says what the user's next keys do."""
+    user = UserKeys(root)
+    check(user.ready, "KWin lets the test's own keyboard type (fake input)")
+    if not user.ready:
+        return
+    recorder = None
+    programs = []
+    try:
+
+        def next_a():
+            count = lambda: len(recorder.presses("a", False)) + len(recorder.presses("a", True))  # noqa: E731
+            before = count()
+            user.tap(KEY_A)
+            if wait_for(lambda: count() > before, 5) is None:
+                return None
+            return "with Control" if recorder.events()[-1].get("control") else "plain"
+
+        for signal_name, end in (("SIGTERM", lambda p: p.terminate()), ("SIGKILL", lambda p: p.kill())):
+            program = Program(root, pad)
+            programs.append(program)
+            check(wait_for(lambda: "through the RemoteDesktop portal" in program.this_start(), 30) is not None,
+                  "the program types through the portal")
+            check(program.connect(), "the program listens to the pad")
+            if recorder is None:
+                recorder = Recorder(root, "wayland", "ends")
+                check(wait_for(recorder.focused, 30) is not None, "a window records the user's keys")
+            if failures:
+                print("--- program log\n" + program.log(), flush=True)
+            time.sleep(0.5)
+            program.send("EXECUTE:0:%d:DOWN" % CONTROL_KEY)
+            time.sleep(0.5)
+            end(program.proc)
+            program.proc.wait(30)
+            time.sleep(1.0)
+            arrived = next_a()
+            if signal_name == "SIGTERM":
+                check(arrived == "plain", "after SIGTERM with Control held the user's next key arrives plain (%s)"
+                      % arrived)
+            else:
+                print("observed: after SIGKILL the user's next key arrives %s" % arrived, flush=True)
+    finally:
+        if recorder is not None:
+            recorder.stop()
+        user.stop()
+        for program in programs:
+            if program.proc.poll() is None:
+                program.proc.kill()
+                program.proc.wait()
 
 
 def set_layout(index):
@@ -55,6 +143,10 @@ def in_session(root, layouts):
         pad = socket.recv_fds(channel, 16, 1)[1][0]
     names = layouts.split(",")
     program = recorder = None
+    if layouts == "ends":
+        ends_while_held(root, pad)
+        report()
+        return
     try:
         if len(names) > 1:
             check(set_layout(len(names) - 1), "KDE makes the second layout active (%s)" % keyboard("getLayout"))
@@ -93,7 +185,10 @@ def inside(root, layouts):
     config = os.path.join(os.environ["HOME"], ".config")
     os.makedirs(config, exist_ok=True)
     with open(os.path.join(config, "kxkbrc"), "w") as f:
-        f.write("[Layout]\nLayoutList=%s\nUse=true\n" % layouts)
+        f.write("[Layout]\nLayoutList=%s\nUse=true\n" % ("us" if layouts == "ends" else layouts))
+    # KWin reads which programs may use which of its interfaces from the desktop entries'
+    # cache, made before it starts.
+    subprocess.run(["kbuildsycoca5", "--noincremental"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     log_path = os.path.join(root, "out", "kwin-%s.log" % layouts)
     session_log = os.path.join(root, "out", "session-%s.log" % layouts)
     # KWin does not pass its session program's output on.
@@ -120,9 +215,18 @@ def main():
     needed = ["dbus-run-session", "gdbus", "Xwayland", "unshare", "runuser", "kwin_wayland",
               "/usr/libexec/xdg-desktop-portal", PORTAL_KDE]
 
+    fake_input = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
+
     def prepare(root):
         shutil.copy(shutil.which("kwin_wayland"), os.path.join(root, "bin", "kwin_wayland"))
-    gnome_e2e.run_sessions("kde_e2e.py", needed, SESSION_FILES, [[r] for r in RUNS], "KDE", prepare)
+        if fake_input:
+            shutil.copy(fake_input, os.path.join(root, "bin", "kde_fake_input"))
+            applications = os.path.join(root, "home", ".local", "share", "applications")
+            os.makedirs(applications)
+            with open(os.path.join(applications, "velmora-test-keyboard.desktop"), "w") as f:
+                f.write(FAKE_INPUT_ENTRY % os.path.join(root, "bin", "kde_fake_input"))
+    runs = [[r] for r in RUNS] + ([["ends"]] if fake_input and shutil.which("kbuildsycoca5") else [])
+    gnome_e2e.run_sessions("kde_e2e.py", needed, SESSION_FILES, runs, "KDE", prepare)
 
 
 if __name__ == "__main__":

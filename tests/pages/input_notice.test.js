@@ -53,15 +53,40 @@ test('input notice: the backend\'s text when input cannot reach every window, no
   }
 });
 
-test('input notice: one learnt late (the desktop asked the user) shows at the next poll', async () => {
+test('input notice: one learnt late (the desktop asked the user) shows on the event and goes when it clears, with no poll', async () => {
   const page = await h.open({ clock: true, script: { get_device_status: { result: true }, get_input_notice: { result: null } } });
   await waitCalls(page, 'get_input_notice', 1);
   assert.equal((await notice(page)).hidden, true);
+  const steps = [
+    { name: 'a notice', payload: NOTICE, want: { hidden: false, shown: true, text: NOTICE } },
+    { name: 'another text', payload: 'Typing reaches no window.', want: { hidden: false, shown: true, text: 'Typing reaches no window.' } },
+    { name: 'markup stays text', payload: '<i>x</i>', want: { hidden: false, shown: true, text: '<i>x</i>' } },
+    { name: 'cleared', payload: null, want: { hidden: true, shown: false, text: '' } },
+    { name: 'an empty text clears too', payload: '', want: { hidden: true, shown: false, text: '' } },
+    { name: 'a payload that is no text clears too', payload: 42, want: { hidden: true, shown: false, text: '' } },
+  ];
+  // The backend's answer changes as well: only the event may bring it to the page.
   await page.evaluate((n) => window.__bridge.setScript('get_input_notice', { result: n }), NOTICE);
-  await page.clock.runFor(5000);
-  await waitCalls(page, 'get_input_notice', 2);
-  await page.waitForFunction(() => !document.getElementById('inputNotice').hidden);
-  assert.equal((await notice(page)).text, NOTICE);
+  for (const step of steps) {
+    await page.evaluate((p) => window.__bridge.emit('input-notice-changed', p), step.payload);
+    const got = await notice(page);
+    assert.deepEqual({ hidden: got.hidden, shown: got.shown, text: got.text }, step.want, step.name);
+  }
+  await page.clock.runFor(60000);
+  assert.equal((await calls(page, 'get_input_notice')).length, 1, 'the notice is asked once, never polled');
+  assert.ok((await calls(page, 'get_device_status')).length >= 30, 'the status poll of the shown window stays');
+  await page.closeAll();
+});
+
+test('input notice: an event that comes before the first answer is newer than the answer', async () => {
+  const page = await h.open({ script: { get_device_status: { result: true }, get_input_notice: { defer: true } } });
+  await waitCalls(page, 'get_input_notice', 1);
+  await page.evaluate((n) => window.__bridge.emit('input-notice-changed', n), NOTICE);
+  const [open] = await page.evaluate(() => window.__bridge.openCalls('get_input_notice'));
+  await page.evaluate((i) => window.__bridge.settle(i, 'resolve', null), open);
+  await page.waitForTimeout(100);
+  const got = await notice(page);
+  assert.deepEqual({ hidden: got.hidden, text: got.text }, { hidden: false, text: NOTICE });
   await page.closeAll();
 });
 

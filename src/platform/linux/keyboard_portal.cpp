@@ -257,28 +257,38 @@ class PortalKeyboard final : public Keyboard {
 
   // Until the desktop's dialog is answered the user is told why most windows get nothing.
   void awaiting_consent() {
-    std::lock_guard lock(mutex_);
-    if (notice_.empty()) notice_ = kPendingNotice;
-    pending_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      if (notice_.empty()) notice_ = kPendingNotice;
+      pending_ = true;
+    }
+    input_notice_changed();
   }
 
   void started() {
-    std::lock_guard lock(mutex_);
-    active_ = true;
-    if (pending_) notice_.clear();
-    pending_ = false;
+    {
+      std::lock_guard lock(mutex_);
+      active_ = true;
+      if (pending_) notice_.clear();
+      pending_ = false;
+    }
+    input_notice_changed();
   }
 
   bool lost(std::string_view notice) {
-    std::lock_guard lock(mutex_);
-    // The compositor let go of the session's keys with it.
-    down_.clear();
-    active_ = false;
-    pending_ = false;
-    notice_ = notice;
-    if (told_) return false;
-    told_ = true;
-    return true;
+    bool first = false;
+    {
+      std::lock_guard lock(mutex_);
+      // The compositor let go of the session's keys with it.
+      down_.clear();
+      active_ = false;
+      pending_ = false;
+      notice_ = notice;
+      first = !told_;
+      told_ = true;
+    }
+    input_notice_changed();
+    return first;
   }
 
   // ---- input through the portal (mutex held) --------------------------------------------

@@ -97,6 +97,8 @@ std::string GtkShell::run(const AppConfig& config) {
     single_instance_->release();
     return "cannot open the display (is DISPLAY set?)";
   }
+  // Close requests pass the program's own look first (see on_gdk_event).
+  gdk_event_handler_set(&GtkShell::on_gdk_event, this, nullptr);
   // A termination signal ends the program as "Quit" does, so that the end still runs: keys
   // the pad holds are let go of and the keymap is put back.
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {

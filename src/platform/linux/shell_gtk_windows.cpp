@@ -29,6 +29,9 @@ std::optional<Monitor> monitor_of(GdkMonitor* monitor) {
   return m;
 }
 
+// Where each of the program's toplevels keeps its label.
+constexpr const char* kLabelKey = "velmora-label";
+
 // The windows' sizes are those of a design drawn for text scale 1. WebKit zooms every page by
 // the desktop's text scale, which GTK keeps as the screen's font resolution over 96 dpi
 // (GDK_DPI_SCALE, Xft/DPI and GNOME's text-scaling-factor all end up there), so the windows
@@ -362,7 +365,7 @@ void GtkShell::hide_all_windows() {
 
 gboolean GtkShell::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "velmora-label"));
+  const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), kLabelKey));
   if (!label || !shell->window_event_) return FALSE;
   GtkWindowRef window(shell, label);
   WindowEvent event;
@@ -371,19 +374,96 @@ gboolean GtkShell::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
   return event.refuse_close ? TRUE : FALSE;
 }
 
+// A non-resizable toplevel that GTK has grown is not shrunk again by a resize request alone,
+// so the native window is resized as well.
+void GtkShell::fit_to_text_scale(ShellWindow& w) {
+  const TextScaledSize size = text_scaled_size(w.window, w.config.width, w.config.height);
+  gtk_widget_set_size_request(w.window, size.width, size.height);
+  apply_geometry(w);
+  gtk_window_resize(GTK_WINDOW(w.window), size.width, size.height);
+  if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_resize(gdk, size.width, size.height);
+  webkit_web_view_set_zoom_level(w.view, size.page_zoom);
+}
+
+// GTK tells of the new resolution while it is still taking in the new settings; the windows are
+// fitted once it has.
+void GtkShell::on_text_scale_changed(GdkScreen*, GParamSpec*, gpointer self) {
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(data);
+        for (auto& [label, w] : shell->windows_) shell->fit_to_text_scale(*w);
+        return G_SOURCE_REMOVE;
+      },
+      self);
+}
+
+namespace {
+
+// Closes a window the way Escape pressed in it does: for the page's drop-down list that is
+// also how the page learns that nothing was chosen, and the list lets go of its grab.
+void dismiss_as_escape_does(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (!gdk) return;
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+  key->key.window = GDK_WINDOW(g_object_ref(gdk));
+  key->key.send_event = TRUE;
+  key->key.time = GDK_CURRENT_TIME;
+  key->key.keyval = GDK_KEY_Escape;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Escape, &keys, &count) &&
+      count > 0) {
+    key->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+  }
+  g_free(keys);
+  gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  gtk_main_do_event(key);
+  gdk_event_free(key);
+}
+
+}  // namespace
+
+// GTK drops a close request before any handler sees it while another window of the same
+// group holds a grab (gtk_main_do_event destroys or signals only the grabbing toplevel), and
+// the X server sees nothing of it: no unmap. The page's open drop-down list holds such a
+// grab, so a close request then did nothing at all. Here the list is closed first, as Escape
+// closes it, and the request goes to the window's own handler; without a foreign grab GTK
+// delivers it as usual.
+void GtkShell::on_gdk_event(GdkEvent* event, gpointer self) {
+  if (event->type == GDK_DELETE) {
+    GtkWidget* target = gtk_get_event_widget(event);
+    if (target && GTK_IS_WINDOW(target) && g_object_get_data(G_OBJECT(target), kLabelKey)) {
+      GtkWidget* grab = gtk_window_group_get_current_grab(gtk_window_get_group(GTK_WINDOW(target)));
+      GtkWidget* holder = grab ? gtk_widget_get_toplevel(grab) : nullptr;
+      if (holder && holder != target) {
+        if (GTK_IS_WINDOW(holder) && gtk_window_get_transient_for(GTK_WINDOW(holder)) == GTK_WINDOW(target)) {
+          dismiss_as_escape_does(holder);
+        }
+        (void)on_delete(target, event, self);
+        return;
+      }
+    }
+  }
+  gtk_main_do_event(event);
+}
+
 Status GtkShell::create_window(const WindowConfig& config) {
   auto w = std::make_unique<ShellWindow>();
   w->config = config;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return fail("cannot create the window " + config.label);
   w->window = window;
-  g_object_set_data_full(G_OBJECT(window), "velmora-label", g_strdup(config.label.c_str()), g_free);
+  g_object_set_data_full(G_OBJECT(window), kLabelKey, g_strdup(config.label.c_str()), g_free);
   GtkWindow* gw = GTK_WINDOW(window);
   gtk_window_set_title(gw, config.title.c_str());
   const TextScaledSize size = text_scaled_size(window, config.width, config.height);
   gtk_window_set_default_size(gw, size.width, size.height);
   // A window that is not resizable takes its content's requested size.
   gtk_widget_set_size_request(window, size.width, size.height);
+  if (windows_.empty()) {
+    g_signal_connect(gtk_widget_get_screen(window), "notify::resolution", G_CALLBACK(on_text_scale_changed), this);
+  }
   gtk_window_set_resizable(gw, config.resizable);
   if (config.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(gw, config.decorations);

@@ -2,24 +2,20 @@
 
 // The notice under the header when the pad's typed input cannot reach every window (a Wayland
 // desktop without a way in, or its permission refused). The backend may learn it late (the
-// desktop's consent dialog waits for the user), so it is asked again now and then; nothing is
-// shown while input works.
+// desktop's consent dialog waits for the user), so it says so with an event whenever the
+// notice changes; the page asks once, when it is first shown, for what was known before it
+// listened. Nothing is shown while input works. A poll would wake the program all day for a
+// text that changes about once a run.
 
-const INPUT_NOTICE_POLL_MS = 5000;
+const INPUT_NOTICE_EVENT = 'input-notice-changed';
 
-async function fetchInputNotice() {
-  try {
-    const notice = await invokeBackend('get_input_notice', {});
-    return typeof notice === 'string' && notice !== '' ? notice : null;
-  } catch (e) {
-    return null;
-  }
+function inputNoticeText(value) {
+  return typeof value === 'string' && value !== '' ? value : null;
 }
 
-async function refreshInputNotice() {
+function showInputNotice(notice) {
   const box = document.getElementById('inputNotice');
   if (!box) return;
-  const notice = await fetchInputNotice();
   // An unchanged text is left alone, so that a screen reader does not repeat it.
   if (notice === null) {
     box.hidden = true;
@@ -30,17 +26,30 @@ async function refreshInputNotice() {
   }
 }
 
-// Nobody reads the notice in a hidden window, and a poll there would wake the program all day:
-// the notice is asked again when the window comes back.
-let inputNoticeTimer = null;
+// Once an event has come, it is newer than any answer still on its way.
+let inputNoticeHeard = false;
 
-function pollInputNoticeWhileVisible() {
-  if (inputNoticeTimer !== null) clearInterval(inputNoticeTimer);
-  inputNoticeTimer = null;
-  if (document.hidden) return;
-  refreshInputNotice();
-  inputNoticeTimer = setInterval(refreshInputNotice, INPUT_NOTICE_POLL_MS);
+listenBackend(INPUT_NOTICE_EVENT, function (event) {
+  inputNoticeHeard = true;
+  showInputNotice(inputNoticeText(event && event.payload));
+});
+
+async function readInputNotice() {
+  let notice = null;
+  try {
+    notice = inputNoticeText(await invokeBackend('get_input_notice', {}));
+  } catch (e) {
+    // Shows nothing, as while input works.
+  }
+  if (!inputNoticeHeard) showInputNotice(notice);
 }
 
-document.addEventListener('visibilitychange', pollInputNoticeWhileVisible);
-pollInputNoticeWhileVisible();
+// A window that starts hidden in the tray asks nothing until the user opens it.
+function readInputNoticeOnceShown() {
+  if (document.hidden) return;
+  document.removeEventListener('visibilitychange', readInputNoticeOnceShown);
+  readInputNotice();
+}
+
+document.addEventListener('visibilitychange', readInputNoticeOnceShown);
+readInputNoticeOnceShown();

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "planted_files.h"
@@ -14,13 +13,6 @@
 
 namespace velmora {
 namespace {
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(RestoreToken, IsReadAsWrittenAndKeptPrivate) {
   struct Case {
@@ -85,7 +77,7 @@ TEST(RestoreToken, APlantedFileIsNeitherReadNorWrittenThrough) {
       struct stat st {};
       ASSERT_EQ(::lstat(planted.path().c_str(), &st), 0);
       EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_mode & 0777) == 0600);
-      EXPECT_EQ(read_all(planted.path()), "new-token");
+      EXPECT_EQ(testing::read_file(planted.path()), "new-token");
     }
     if (!readable_by_others) EXPECT_EQ(planted.state(), planted.before()) << "writing changed it";
   }
