@@ -11,11 +11,14 @@ Wayland sessions' own user).
            program), one virtual keyboard whose keymap is set once.
 - portal:  headless mutter and the RemoteDesktop portal (the GNOME end-to-end session); the
            floor is mutter's own remote-desktop interface.
+- portal_kde: a virtual KWin and the KDE portal (the KDE end-to-end session); the floor is
+           KWin's fake input from one client (build/tests/e2e/kde_fake_input, beside the
+           program).
 
 The recorder is the same small GTK window for all three (GDK_BACKEND x11 or wayland), stamping
 each key press with the monotonic clock every process shares.
 
-usage: bench/input_latency.py build/velmora-sync [SAMPLES] [xtest|vk|portal ...]"""
+usage: bench/input_latency.py build/velmora-sync [SAMPLES] [xtest|vk|portal|portal_kde ...]"""
 import ctypes
 import json
 import os
@@ -289,7 +292,18 @@ def bench_portal(binary, samples):
             print("portal: the session ended with status %r" % end.code)
 
 
-BACKENDS = {"xtest": bench_xtest, "vk": bench_virtual_keyboard, "portal": bench_portal}
+def bench_portal_kde(binary, samples):
+    import kde_e2e
+    fake_input = os.path.join(os.path.dirname(binary), "tests", "e2e", "kde_fake_input")
+    try:
+        kde_e2e.main(bench_samples=samples, fake_input=fake_input if os.path.exists(fake_input) else None)
+    except SystemExit as end:
+        if end.code not in (0, None):
+            print("portal (KDE): the session ended with status %r" % end.code)
+
+
+BACKENDS = {"xtest": bench_xtest, "vk": bench_virtual_keyboard, "portal": bench_portal,
+            "portal_kde": bench_portal_kde}
 
 
 def main():
@@ -301,7 +315,7 @@ def main():
     chosen = sys.argv[3:] or list(BACKENDS)
     for name in chosen:
         if name not in BACKENDS:
-            print("unknown backend %r (xtest, vk, portal)" % name)
+            print("unknown backend %r (%s)" % (name, ", ".join(BACKENDS)))
             sys.exit(2)
     for name in chosen:
         BACKENDS[name](binary, samples)

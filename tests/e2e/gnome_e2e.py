@@ -278,6 +278,42 @@ def refused(root, desktop):
     return program
 
 
+def latency_table(title, floor, recorder, program, samples, bare_tap, bare_release):
+    """Pad line to first key event of the program's "a" against a bare injector's, alternated in
+    the same session, printed as medians, p99 and ratios; the executor's fixed 80 ms wait is
+    taken off the program's."""
+    def one(act):
+        before = len(recorder.presses("a", False))
+        start = time.monotonic()
+        act()
+        if not wait_for(lambda: len(recorder.presses("a", False)) > before, 5, 0.001):
+            return None
+        return recorder.presses("a", False)[before]["t"] - start
+
+    bare, through = [], []
+    for _ in range(samples):
+        bare.append(one(bare_tap))
+        bare_release()
+        time.sleep(0.05)
+        through.append(one(lambda: program.send("EXECUTE:0:%d:DOWN" % BENCH_KEY)))
+        program.send("EXECUTE:0:%d:UP" % BENCH_KEY)
+        time.sleep(0.15)
+    bare = sorted(x for x in bare if x is not None)
+    through = sorted(x - 0.080 for x in through if x is not None)  # the fixed wait before typing
+
+    def stats(values):
+        return values[len(values) // 2] * 1000, values[min(len(values) - 1, int(len(values) * 0.99))] * 1000
+
+    if bare and through:
+        (bm, b99), (pm, p99) = stats(bare), stats(through)
+        print("%s: pad line to first key event beyond the fixed 80 ms, %d samples" % (title, len(through)))
+        print("  program : median %.2f ms, p99 %.2f ms" % (pm, p99))
+        print("  bare    : median %.2f ms, p99 %.2f ms (%s)" % (bm, b99, floor))
+        print("  ratio   : median %.2fx, p99 %.2fx" % (pm / bm, p99 / b99), flush=True)
+    else:
+        print("no key events arrived", flush=True)
+
+
 def bench_inside(root, samples):
     """Pad line to first key event through the portal, against mutter's own injector (the bare
     floor of the same path) in the same session; the executor's fixed 80 ms wait is taken off."""
@@ -294,36 +330,13 @@ def bench_inside(root, samples):
         wait_for(recorder.focused, 30)
         time.sleep(0.5)
 
-        def one(act):
-            before = len(recorder.presses("a", False))
-            start = time.monotonic()
-            act()
-            if not wait_for(lambda: len(recorder.presses("a", False)) > before, 5, 0.001):
-                return None
-            return recorder.presses("a", False)[before]["t"] - start
+        def bare_tap():
+            desktop.keys.NotifyKeyboardKeysym(KEYSYM["a"], True)
 
-        bare, through = [], []
-        for _ in range(samples):
-            bare.append(one(lambda: desktop.keys.NotifyKeyboardKeysym(KEYSYM["a"], True)))
+        def bare_release():
             desktop.keys.NotifyKeyboardKeysym(KEYSYM["a"], False)
-            time.sleep(0.05)
-            through.append(one(lambda: program.send("EXECUTE:0:%d:DOWN" % BENCH_KEY)))
-            program.send("EXECUTE:0:%d:UP" % BENCH_KEY)
-            time.sleep(0.15)
-        bare = sorted(x for x in bare if x is not None)
-        through = sorted(x - 0.080 for x in through if x is not None)  # the fixed wait before typing
-
-        def stats(values):
-            return values[len(values) // 2] * 1000, values[min(len(values) - 1, int(len(values) * 0.99))] * 1000
-
-        if bare and through:
-            (bm, b99), (pm, p99) = stats(bare), stats(through)
-            print("portal (GNOME, mutter 43): pad line to first key event beyond the fixed 80 ms, %d samples" % len(through))
-            print("  program : median %.2f ms, p99 %.2f ms" % (pm, p99))
-            print("  bare    : median %.2f ms, p99 %.2f ms (mutter's remote-desktop interface, same session)" % (bm, b99))
-            print("  ratio   : median %.2fx, p99 %.2fx" % (pm / bm, p99 / b99))
-        else:
-            print("no key events arrived")
+        latency_table("portal (GNOME, mutter 43)", "mutter's remote-desktop interface, same session", recorder,
+                      program, samples, bare_tap, bare_release)
     finally:
         if recorder is not None:
             recorder.stop()

@@ -21,7 +21,7 @@ sys.path.insert(0, HERE)
 
 from e2e_support import check, failures, report, wait_for  # noqa: E402
 import gnome_e2e  # noqa: E402
-from gnome_e2e import CONTROL_KEY, Program, Recorder, type_table  # noqa: E402
+from gnome_e2e import CONTROL_KEY, Program, Recorder, latency_table, type_table  # noqa: E402
 import typing_table  # noqa: E402
 
 PORTAL_KDE = "/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"
@@ -125,6 +125,28 @@ def ends_while_held(root, pad):
                 program.proc.wait()
 
 
+def bench_session(root, pad, samples):
+    """The program's "a" through the portal against the same key through KWin's fake input."""
+    user = UserKeys(root)
+    program = Program(root, pad)
+    recorder = None
+    try:
+        wait_for(lambda: "through the RemoteDesktop portal" in program.this_start(), 30)
+        program.connect()
+        recorder = Recorder(root, "wayland", "bench")
+        wait_for(recorder.focused, 30)
+        time.sleep(0.5)
+        latency_table("portal (KDE, KWin 5.27)", "KWin's fake input from one client, same session", recorder,
+                      program, samples, lambda: user.key(KEY_A, True), lambda: user.key(KEY_A, False))
+    finally:
+        if recorder is not None:
+            recorder.stop()
+        user.stop()
+        if program.proc.poll() is None:
+            program.proc.kill()
+            program.proc.wait()
+
+
 def set_layout(index):
     """As the desktop's layout switcher does."""
     keyboard("setLayout", index)
@@ -143,6 +165,10 @@ def in_session(root, layouts):
         pad = socket.recv_fds(channel, 16, 1)[1][0]
     names = layouts.split(",")
     program = recorder = None
+    if layouts.startswith("bench"):
+        bench_session(root, pad, int(layouts.split(":")[1]))
+        print("all checks passed", flush=True)
+        return
     if layouts == "ends":
         ends_while_held(root, pad)
         report()
@@ -185,7 +211,7 @@ def inside(root, layouts):
     config = os.path.join(os.environ["HOME"], ".config")
     os.makedirs(config, exist_ok=True)
     with open(os.path.join(config, "kxkbrc"), "w") as f:
-        f.write("[Layout]\nLayoutList=%s\nUse=true\n" % ("us" if layouts == "ends" else layouts))
+        f.write("[Layout]\nLayoutList=%s\nUse=true\n" % (layouts if layouts in RUNS else "us"))
     # KWin reads which programs may use which of its interfaces from the desktop entries'
     # cache, made before it starts.
     subprocess.run(["kbuildsycoca5", "--noincremental"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -211,11 +237,13 @@ def inside(root, layouts):
     sys.exit(0)
 
 
-def main():
+def main(bench_samples=0, fake_input=None):
+    """bench_samples: measure latency instead of testing (one session, US layout)."""
     needed = ["dbus-run-session", "gdbus", "Xwayland", "unshare", "runuser", "kwin_wayland",
               "/usr/libexec/xdg-desktop-portal", PORTAL_KDE]
 
-    fake_input = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
+    if fake_input is None and len(sys.argv) > 2:
+        fake_input = os.path.abspath(sys.argv[2])
 
     def prepare(root):
         shutil.copy(shutil.which("kwin_wayland"), os.path.join(root, "bin", "kwin_wayland"))
@@ -225,7 +253,14 @@ def main():
             os.makedirs(applications)
             with open(os.path.join(applications, "velmora-test-keyboard.desktop"), "w") as f:
                 f.write(FAKE_INPUT_ENTRY % os.path.join(root, "bin", "kde_fake_input"))
-    runs = [[r] for r in RUNS] + ([["ends"]] if fake_input and shutil.which("kbuildsycoca5") else [])
+    users_keys = fake_input is not None and shutil.which("kbuildsycoca5") is not None
+    if bench_samples:
+        if not users_keys:
+            print("portal (KDE): no fake-input client to measure the floor with")
+            return
+        runs = [["bench:%d" % bench_samples]]
+    else:
+        runs = [[r] for r in RUNS] + ([["ends"]] if users_keys else [])
     gnome_e2e.run_sessions("kde_e2e.py", needed, SESSION_FILES, runs, "KDE", prepare)
 
 

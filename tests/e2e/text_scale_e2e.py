@@ -8,7 +8,11 @@ reached and used, and the bytes saved to keymaps.json prove it; pictures of the 
 every control inside it and the editor, opened by keyboard, in view. At the normal scale the
 window must look exactly as the reference picture of it.
 
-    text_scale_e2e.py BINARY [--write-reference]
+    text_scale_e2e.py BINARY [XSETTINGS_DPI] [--write-reference]
+
+XSETTINGS_DPI is the test's stand-in for a desktop's settings manager (xsettings_dpi.c): with it,
+the text scale also comes as Xft/DPI, as GNOME, Xfce and KDE hand it over on X11, and changes
+while the program runs.
 
 --write-reference replaces the reference picture with this binary's window."""
 import os
@@ -22,6 +26,7 @@ from e2e_support import X, check, report, start_xvfb, terminate, wait_for, Image
 from page_e2e import layout_text, light_share, read_bytes
 
 BINARY = os.path.abspath(sys.argv[1])
+XSETTINGS = next((os.path.abspath(a) for a in sys.argv[2:] if not a.startswith("--")), None)
 SHOTS = os.environ.get("VELMORA_E2E_SHOTS")  # folder to keep screenshots in, if set
 REFERENCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "reference", "main_window.png")
 
@@ -133,6 +138,39 @@ def keyboard_walk(x, name, extra, size, whole=True, overlay=None):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def desktop_dpi(x):
+    """The text scale as a desktop's settings manager gives it (Xft/DPI), changed twice while
+    the program runs: the windows follow the page, which WebKit zooms anew at each change."""
+    manager = subprocess.Popen([XSETTINGS, "144"], env=x.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               text=True)
+    root = tempfile.mkdtemp(prefix="velmora-scale-e2e-")
+    app = None
+    try:
+        check(manager.stdout.readline().strip() == "ready", "Xft/DPI: the settings manager runs")
+        app = start(x, root, {})
+        for dpi, size, overlay in ((144, "1650x945", "330x114"), (192, "2200x1260", "440x152"),
+                                   (96, "1100x630", "220x76")):
+            name = "Xft/DPI %d" % dpi
+            if dpi != 144:
+                manager.stdin.write("%d\n" % dpi)
+                manager.stdin.flush()
+                manager.stdout.readline()
+            wid = wait_for(lambda: x.find(size), 30)
+            check(wid is not None, "%s: the main window is %s (windows: %s)" % (name, size, x.windows()))
+            check(wait_for(lambda: x.find(overlay), 10) is not None, "%s: the overlay is %s" % (name, overlay))
+            if wid is None:
+                continue
+            check(settled(x, wid) is not None, "%s: the window is drawn" % name)
+            controls_in_view(x, wid, name, True)
+            shot(x, wid, "scale-xft-dpi-%d.png" % dpi)
+    finally:
+        if app is not None:
+            terminate(app)
+        manager.stdin.close()
+        terminate(manager)
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def normal_scale(x, write_reference):
     root = tempfile.mkdtemp(prefix="velmora-scale-e2e-")
     app = start(x, root, {})
@@ -195,6 +233,10 @@ def main():
             keyboard_walk(x, "1.5", {"GDK_DPI_SCALE": "1.5"}, "1650x945", overlay="330x114")
             keyboard_walk(x, "2.0", {"GDK_DPI_SCALE": "2"}, "2200x1260", overlay="440x152")
             keyboard_walk(x, "device-2", {"GDK_SCALE": "2"}, "2200x1260")
+            if XSETTINGS:
+                desktop_dpi(x)
+            else:
+                print("note: no settings manager stand-in given; Xft/DPI is not checked")
     finally:
         xvfb.kill()
         xvfb.wait()

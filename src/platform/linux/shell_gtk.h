@@ -167,6 +167,9 @@ class GtkShell final : public AppShell, public SetupContext {
   Status create_window(const WindowConfig& config);
   void hide_all_windows();
   static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self);
+  // The desktop's text scale changed while the program runs: the pages have been zoomed anew.
+  static void on_text_scale_changed(GdkScreen*, GParamSpec*, gpointer self);
+  void fit_to_text_scale(ShellWindow& w);
   static void on_gdk_event(GdkEvent* event, gpointer self);
 
   // Pages.

@@ -374,6 +374,29 @@ gboolean GtkShell::on_delete(GtkWidget* widget, GdkEvent*, gpointer self) {
   return event.refuse_close ? TRUE : FALSE;
 }
 
+// A non-resizable toplevel that GTK has grown is not shrunk again by a resize request alone,
+// so the native window is resized as well.
+void GtkShell::fit_to_text_scale(ShellWindow& w) {
+  const TextScaledSize size = text_scaled_size(w.window, w.config.width, w.config.height);
+  gtk_widget_set_size_request(w.window, size.width, size.height);
+  apply_geometry(w);
+  gtk_window_resize(GTK_WINDOW(w.window), size.width, size.height);
+  if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_resize(gdk, size.width, size.height);
+  webkit_web_view_set_zoom_level(w.view, size.page_zoom);
+}
+
+// GTK tells of the new resolution while it is still taking in the new settings; the windows are
+// fitted once it has.
+void GtkShell::on_text_scale_changed(GdkScreen*, GParamSpec*, gpointer self) {
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* shell = static_cast<GtkShell*>(data);
+        for (auto& [label, w] : shell->windows_) shell->fit_to_text_scale(*w);
+        return G_SOURCE_REMOVE;
+      },
+      self);
+}
+
 namespace {
 
 // Closes a window the way Escape pressed in it does: for the page's drop-down list that is
@@ -438,6 +461,9 @@ Status GtkShell::create_window(const WindowConfig& config) {
   gtk_window_set_default_size(gw, size.width, size.height);
   // A window that is not resizable takes its content's requested size.
   gtk_widget_set_size_request(window, size.width, size.height);
+  if (windows_.empty()) {
+    g_signal_connect(gtk_widget_get_screen(window), "notify::resolution", G_CALLBACK(on_text_scale_changed), this);
+  }
   gtk_window_set_resizable(gw, config.resizable);
   if (config.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
   gtk_window_set_decorated(gw, config.decorations);
