@@ -425,6 +425,11 @@ def in_session():
                   "Orca says the pad is disconnected: %s" % orca_speech(orca_log)[said_before:])
         check(wait_for(lambda: pill_name(listener) == "Macropad: Disconnected", 10) is not None,
               "the status pill is named disconnected")
+        # The words are not left in the window once read.
+        check(wait_for(lambda: any(e["type"] == "object:state-changed:showing" and e.get("detail1") == 0
+                                   and e["source"].get("role") == "notification"
+                                   for e in listener.since(start)), 15) is not None,
+              "the notification is hidden again after a while")
     finally:
         if SHOTS and os.path.exists(os.path.join(root, "orca-debug.txt")):
             shutil.copy(os.path.join(root, "orca-debug.txt"), os.path.join(SHOTS, "a11y-orca-debug.txt"))

@@ -5,11 +5,15 @@ start, later with the window focused and unfocused, after a click in the page, w
 selector's list is open (the list closes with the window) and after it has been opened and
 closed; on a bare X server and under mutter.
 
+Under mutter a stand-in tray watcher (the second argument) gives the program a tray, whose menu
+is opened as a host without a menu of its own asks for it.
+
 Each request must hide the window within a few seconds; after each, a second start of the
 program brings the window back, as a user would. Without mutter the rows under it are
 reported skipped (77) once the others have passed."""
 import json
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -19,6 +23,8 @@ import time
 from e2e_support import X, check, failures, kill_all, report, start_session_bus, start_xvfb, wait_for
 
 BINARY = os.path.abspath(sys.argv[1])
+# A stand-in StatusNotifier watcher: with it the desk under mutter has a tray.
+WATCHER = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
 REQUESTS = 20
 # How soon after the window maps the first request of a fresh start goes out: at once, while
 # the page is still loading, and once the page has settled.
@@ -66,6 +72,7 @@ class Desk:
         self.runs = 0
         wait_for(lambda: subprocess.run(["xdpyinfo"], env=self.x.env, capture_output=True).returncode == 0, 20)
         self.bus_address = None
+        self.watcher = None
         if wm:
             bus, self.bus_address = start_session_bus()
             self.procs.append(bus)
@@ -74,6 +81,11 @@ class Desk:
             with open(os.path.join(root, "mutter.log"), "wb") as log:
                 self.procs.append(subprocess.Popen(["mutter", "--x11", "--replace", "--sm-disable"], env=env,
                                                    stdout=log, stderr=subprocess.STDOUT))
+            if WATCHER:
+                self.watcher = subprocess.Popen([WATCHER], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.bus_address),
+                                                stdout=subprocess.PIPE)
+                self.procs.append(self.watcher)
+                check(read_line(self.watcher.stdout, 15) == "ready", "%s: the stand-in tray watcher runs" % wm)
             managed = wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in subprocess.run(
                 ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.x.env, capture_output=True,
                 text=True).stdout, 30)
@@ -158,14 +170,38 @@ def at_start(desk, name):
           % (name, honoured, REQUESTS))
 
 
+def read_line(pipe, timeout):
+    """One line of the watcher's output, or "" when none comes in time."""
+    line = b""
+    deadline = time.monotonic() + timeout
+    while not line.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([pipe], [], [], left)[0]:
+            return ""
+        chunk = os.read(pipe.fileno(), 1)
+        if not chunk:
+            return ""
+        line += chunk
+    return line.decode().strip()
+
+
 def later(desk, name):
     """One running instance; before each request the window is put in the row's state."""
+    if desk.watcher:
+        # The starts before registered icons of their own; only this start's counts.
+        while read_line(desk.watcher.stdout, 1.0):
+            pass
     env = desk.program_env()
     app, wid = desk.start(env)
     if wid is None:
         check(False, "%s: the window is shown" % name)
         return
     other = desk.other_window()
+    tray_item = None
+    if desk.watcher:
+        registered = read_line(desk.watcher.stdout, 30)
+        check(registered.startswith("item "), "%s: the tray icon registers with the watcher (%r)" % (name, registered))
+        tray_item = registered[len("item "):] if registered.startswith("item ") else None
     # Let the page load and settle before the first row.
     time.sleep(3.0)
 
@@ -197,9 +233,27 @@ def later(desk, name):
         desk.x.click(wid, *SELECTOR)
         return wait_for(lambda: popups(desk.x) - lists_before, 10) is not None
 
+    def tray_menu_open():
+        # As a host without a menu of its own (swaybar) opens it: the program's own menu, with
+        # its grab, at the place the host gives.
+        desk.focus(wid)
+        lists_before.clear()
+        lists_before.update(popups(desk.x))
+        subprocess.run(["gdbus", "call", "--session", "-d", tray_item, "-o", "/StatusNotifierItem", "-m",
+                        "org.kde.StatusNotifierItem.ContextMenu", "600", "500"], env=env, capture_output=True,
+                       timeout=30)
+        return wait_for(lambda: popups(desk.x) - lists_before, 10) is not None
+
+    def tray_menu_closed():
+        # Escape goes to the menu, which holds the keyboard.
+        desk.x.xdotool("key", "Escape")
+        return wait_for(lambda: not (popups(desk.x) - lists_before), 10) is not None
+
     rows = [("focused", focused), ("unfocused", unfocused), ("after a click in the page", page_clicked),
             ("while the layer selector's list is open", selector_open),
             ("after the layer selector's list was opened and closed", selector_opened_and_closed)]
+    if tray_item:
+        rows.append(("while the tray's menu is open", tray_menu_open))
     for row, prepare in rows:
         if other is None and prepare is unfocused:
             check(False, "%s: another window is there to take the focus" % name)
@@ -217,6 +271,9 @@ def later(desk, name):
             if prepare is selector_open:
                 # The list goes with its window rather than staying on the screen, grabbing.
                 lists_closed += wait_for(lambda: not (popups(desk.x) - lists_before), 5) is not None
+            if prepare is tray_menu_open and not tray_menu_closed():
+                check(False, "%s, %s: Escape closes the tray's menu" % (name, row))
+                break
             # The program's own way back: a second start shows the window.
             subprocess.run([BINARY], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
             if wait_for(lambda: desk.x.mapped(wid), 20) is None:

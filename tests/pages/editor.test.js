@@ -259,3 +259,26 @@ test('hostile texts render as text and run nothing', async (t) => {
     });
   }
 });
+
+test('the combination box: pink text in the monospace family at weight 800, its placeholder muted', async (t) => {
+  const page = await h.open({ localStorage: JSON.stringify(layoutWith({ '0.3': { type: 'combo', value: ['LEFT_ALT', 'F4'] } })) });
+  const look = () => page.$eval('#comboCapture', (n) => {
+    const s = getComputedStyle(n);
+    return { color: s.color, family: s.fontFamily.split(',')[0].replace(/"/g, ''), weight: s.fontWeight, size: s.fontSize };
+  });
+  const rows = [
+    { name: 'a stored combination', key: 3, want: { color: 'rgb(255, 128, 179)', family: 'Courier New', weight: '800', size: '14px' } },
+    { name: 'the placeholder', key: 0, want: { color: 'rgb(74, 74, 74)', family: 'Segoe UI', weight: '500', size: '13px' } },
+    { name: 'recording', key: 0, click: true, want: { color: 'rgb(74, 74, 74)', family: 'Segoe UI', weight: '500', size: '13px' } },
+    { name: 'a key just recorded', key: 0, click: true, press: 'q', want: { color: 'rgb(255, 128, 179)', family: 'Courier New', weight: '800', size: '14px' } },
+  ];
+  for (const row of rows) {
+    await t.test(row.name, async () => {
+      await openType(page, row.key, 'combo');
+      if (row.click) await page.click('#comboCapture');
+      if (row.press) await page.keyboard.press(row.press);
+      assert.deepEqual(await look(), row.want);
+    });
+  }
+  await page.closeAll();
+});

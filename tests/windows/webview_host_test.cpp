@@ -239,6 +239,19 @@ class FakeMessage final
   std::wstring source_, json_;
 };
 
+class FakeProcessFailure final
+    : public Com<Stub_ICoreWebView2ProcessFailedEventArgs, ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit FakeProcessFailure(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
 class FakeResponse final : public Com<Stub_ICoreWebView2WebResourceResponse, ICoreWebView2WebResourceResponse> {
  public:
   int status = 0;
@@ -317,6 +330,16 @@ class FakeWebView final : public Com<Stub_ICoreWebView2_4, ICoreWebView2, ICoreW
     download_ = h;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken*) override {
+    process_failed_ = h;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    browser->note_thread();
+    ++reloads;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2WebMessageReceivedEventHandler* h,
                                                    EventRegistrationToken*) override {
     message_ = h;
@@ -368,6 +391,11 @@ class FakeWebView final : public Com<Stub_ICoreWebView2_4, ICoreWebView2, ICoreW
     return args->response_;
   }
   bool cancels_downloads() const { return download_ != nullptr; }
+  void process_fails(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    auto args = make<FakeProcessFailure>(kind);
+    process_failed_->Invoke(this, args.Get());
+  }
+  int reloads = 0;
 
  private:
   ComPtr<FakeSettings> settings_ = make<FakeSettings>();
@@ -377,6 +405,7 @@ class FakeWebView final : public Com<Stub_ICoreWebView2_4, ICoreWebView2, ICoreW
   ComPtr<ICoreWebView2PermissionRequestedEventHandler> permission_;
   ComPtr<ICoreWebView2DownloadStartingEventHandler> download_;
   ComPtr<ICoreWebView2WebMessageReceivedEventHandler> message_;
+  ComPtr<ICoreWebView2ProcessFailedEventHandler> process_failed_;
 };
 
 class FakeController final
@@ -752,6 +781,30 @@ TEST_F(WebViewHostTest, AFailedControllerIsTriedAgainABoundedNumberOfTimesWithou
     if (row.failures > 0) EXPECT_GT(ticks, 2) << "the loop turned while the host waited to try again";
     ui.pump_for(50);
   }
+}
+
+TEST_F(WebViewHostTest, AFailedBrowserProcessHidesTheWindowsAndTheNextShowStartsAnother) {
+  ASSERT_TRUE(start_ready());
+  auto& main = *windows[0];
+  ASSERT_TRUE(main.show().ok());
+  ASSERT_TRUE(IsWindowVisible(main.handle()));
+
+  // The page's own process: the same web view loads the page again.
+  ComPtr<FakeWebView> first(&main_view());
+  first->process_fails(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+  ASSERT_TRUE(ui.pump_until([&] { return first->reloads == 1; }));
+  EXPECT_EQ(host->state(), WebHost::State::Ready);
+
+  first->process_fails(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+  ASSERT_TRUE(ui.pump_until([&] { return host->state() == WebHost::State::Idle; }));
+  EXPECT_FALSE(IsWindowVisible(main.handle()));
+  EXPECT_FALSE(host->may_show("layer_overlay")) << "the overlay is off until a browser is back";
+  ASSERT_TRUE(main.show().ok());
+  ASSERT_TRUE(ui.pump_until([&] { return host->state() == WebHost::State::Ready; }));
+  EXPECT_EQ(world.environments, 2);
+  EXPECT_TRUE(IsWindowVisible(main.handle()));
+  EXPECT_EQ(notices, 0);
+  main.hide();
 }
 
 TEST_F(WebViewHostTest, WithoutTheRuntimeEachShowTellsTheUserAndTheLogSaysItOnce) {

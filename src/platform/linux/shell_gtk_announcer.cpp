@@ -13,6 +13,16 @@ namespace {
 
 // Longer than any sentence the pages say; a page cannot make the label hold a book.
 constexpr std::size_t kMaxAnnouncementBytes = 1000;
+// Once read, the words leave the window's tree, so that a later look through the window does
+// not come upon old news.
+constexpr guint kShownSeconds = 5;
+constexpr const char* kHideSourceKey = "velmora-announcer-hide";
+
+gboolean hide_announcement(gpointer label) {
+  g_object_set_data(G_OBJECT(label), kHideSourceKey, nullptr);
+  gtk_widget_hide(GTK_WIDGET(label));
+  return G_SOURCE_REMOVE;
+}
 
 void speak(GtkWidget* label, const char* text) {
   std::string said(text);
@@ -21,10 +31,15 @@ void speak(GtkWidget* label, const char* text) {
     said.resize(end ? static_cast<std::size_t>(end - said.c_str()) : 0);
   }
   if (said.empty()) return;
+  if (const guint pending = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(label), kHideSourceKey))) {
+    g_source_remove(pending);
+  }
   gtk_widget_hide(label);
   gtk_label_set_text(GTK_LABEL(label), said.c_str());
   if (AtkObject* accessible = gtk_widget_get_accessible(label)) atk_object_set_name(accessible, said.c_str());
   gtk_widget_show(label);
+  const guint source = g_timeout_add_seconds(kShownSeconds, hide_announcement, label);
+  g_object_set_data(G_OBJECT(label), kHideSourceKey, GUINT_TO_POINTER(source));
 }
 
 void on_announce(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer label) {

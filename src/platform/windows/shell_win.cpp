@@ -252,7 +252,6 @@ Status WinShell::create_windows() {
     handle_->add_window(window);
     windows_.push_back(std::move(window));
   }
-  host_->start();
   return {};
 }
 
@@ -295,6 +294,8 @@ std::string WinShell::run(const AppConfig& config) {
   if (setup_) {
     if (Status set_up = setup_(*this); !set_up) return set_up.error();
   }
+  // After the tray: looking for the runtime and starting its browser must not hold it up.
+  host_->start();
   for (std::size_t i = 0; i < windows_.size() && i < config_.windows.size(); ++i) {
     if (config_.windows[i].visible) (void)windows_[i]->show();
   }

@@ -268,6 +268,19 @@ void WebHost::configure(Page& page) {
             .Get(),
         &token);
   }
+  webview->add_ProcessFailed(
+      make_handler<ICoreWebView2ProcessFailedEventHandler>(
+          [this, alive, target](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+            if (alive.expired() || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+            // Never from inside the runtime's own callback: the host closes what called it.
+            services_.later(std::chrono::milliseconds(0), [this, alive, target, kind] {
+              if (!alive.expired()) process_failed(*target, kind);
+            });
+            return S_OK;
+          })
+          .Get(),
+      &token);
   webview->add_WebMessageReceived(
       make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
           [this, alive, target](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -290,6 +303,32 @@ void WebHost::configure(Page& page) {
   page.controller->put_IsVisible(TRUE);
   const std::wstring address = widen(pages_host_.page_uri(page.path));
   webview->Navigate(address.c_str());
+}
+
+void WebHost::process_failed(Page& page, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+    // The page's own process: the same web view loads it afresh.
+    services_.log("WARNING: The page of the window " + page.window->label() + " stopped; it is loaded again.");
+    page.ready = false;
+    page.document = std::make_shared<LoadedPage>();
+    if (page.webview) page.webview->Reload();
+    return;
+  }
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED || !environment_) return;
+  // The browser is gone and every web view with it: the windows hide, and the next Show
+  // starts a new browser, as it does after a missing runtime.
+  services_.log("WARNING: The web view's browser process ended; the windows come back at the next Show.");
+  for (auto& each : pages_) {
+    (void)each->window->hide();
+    if (each->controller) each->controller->Close();
+    each->controller.Reset();
+    each->webview.Reset();
+    each->ready = false;
+    each->queued.clear();
+    each->document = std::make_shared<LoadedPage>();
+  }
+  environment_.Reset();
+  set_state(State::Idle);
 }
 
 void WebHost::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {

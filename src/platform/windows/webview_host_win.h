@@ -82,6 +82,7 @@ class WebHost {
   void controller_created(Page& page, HRESULT result, ICoreWebView2Controller* controller);
   void configure(Page& page);
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
+  void process_failed(Page& page, COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void on_message(Page& page, ICoreWebView2WebMessageReceivedEventArgs* args);
   void post(Page& page, const std::string& json);
   void check_ready();

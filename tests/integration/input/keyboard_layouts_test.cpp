@@ -29,6 +29,7 @@ const LayoutCase kLayouts[] = {
     {"fr: AZERTY, digits shifted", "fr", "", 0},
     {"us international: quote, grave, tilde, caret dead", "us", "intl", 0},
     {"us,ru with the Russian group active", "us,ru", "", 1},
+    {"us,de with the German group active", "us,de", "", 1},
 };
 
 class KeyboardLayouts : public ::testing::Test, protected testing::TypingRig {
@@ -57,6 +58,10 @@ TEST_F(KeyboardLayouts, TextArrivesAsWrittenInEveryLayout) {
       {"at sign", "a@b"},
       {"emoji", "\xF0\x9F\x98\x80"},
       {"CJK", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+      // The em dash is on German's fourth level (Shift+AltGr).
+      {"dash, check mark, emoji and Cyrillic after umlauts",
+       "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC" "5 \xE2\x80\x94 \xE2\x9C\x93\xF0\x9F\x8E\x89 "
+       "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
       {"Cyrillic", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
   };
   for (const LayoutCase& layout : kLayouts) {
@@ -123,6 +128,9 @@ TEST_F(KeyboardLayouts, CharactersOfTheActiveGroupAreTypedOnItsOwnKeys) {
       {"de: AltGr level", "de", "", 0, "\xE2\x82\xAC@{[]}\\~|"},
       {"de: umlauts and sharp s", "de", "", 0, "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x84\xC3\x9F"},
       {"fr: shifted digits and accents", "fr", "", 0, "1234567890\xC3\xA9\xC3\xA8\xC3\xA0\xC3\xA7"},
+      {"de: the dash on level four", "de", "", 0, "\xE2\x80\x94"},
+      {"us,de: umlauts and the dash in the second group", "us,de", "", 1,
+       "\xC3\xBC\xC3\x9F\xE2\x80\x94\xE2\x82\xAC@|"},
       {"us,ru: Russian letters in the second group", "us,ru", "", 1,
        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
       {"us intl: the characters behind the dead keys", "us", "intl", 0, "'\"`~^\xC3\xA9"},

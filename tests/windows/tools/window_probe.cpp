@@ -3,6 +3,8 @@
 //       "dialog: " and its text, answers it with "No" and prints "closed" once it is gone;
 //       exit status 1 when none came.
 //   vs_window_probe count-dialogs <title>     prints how many such message boxes are up.
+//   vs_window_probe start-until <class> <program> [args...]  starts the program and prints
+//       the milliseconds until a window of that class exists (the start-up benchmark).
 #include <windows.h>
 
 #include <cstdio>
@@ -75,6 +77,32 @@ int main(int argc, char** argv) {
   if (verb == "count-dialogs") {
     std::printf("%zu\n", dialogs(title).size());
     return 0;
+  }
+  if (verb == "start-until" && argc >= 4) {
+    std::wstring command = L"\"" + widen(argv[3]) + L"\"";
+    for (int i = 4; i < argc; ++i) command += L" " + widen(argv[i]);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    LARGE_INTEGER frequency, begun, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&begun);
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+      return 1;
+    }
+    CloseHandle(process.hThread);
+    const DWORD until = GetTickCount() + 60000;
+    while (GetTickCount() < until) {
+      if (FindWindowW(title.c_str(), nullptr) != nullptr) {
+        QueryPerformanceCounter(&now);
+        std::printf("%.1f\n", (now.QuadPart - begun.QuadPart) * 1000.0 / frequency.QuadPart);
+        CloseHandle(process.hProcess);
+        return 0;
+      }
+      if (WaitForSingleObject(process.hProcess, 1) == WAIT_OBJECT_0) break;
+    }
+    CloseHandle(process.hProcess);
+    return 1;
   }
   if (verb != "dialog" || argc < 4) return 2;
   const DWORD until = GetTickCount() + static_cast<DWORD>(std::atof(argv[3]) * 1000);
