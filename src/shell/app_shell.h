@@ -135,6 +135,8 @@ class AppShell {
   // Where the shell's own lines of a start go (the diagnostic log when unset), so that they
   // can follow the device listener's banner like the other lines of the start.
   void set_start_log(std::function<void(std::string_view line)> log) { start_log_ = std::move(log); }
+  // Runs when a start ends before its event loop, as a second start that handed over does.
+  void set_early_end(std::function<void()> step) { early_end_ = std::move(step); }
 
   // Runs the event loop with the configuration. Normally the process ends inside it with the
   // requested exit status; it returns only the text of a fatal start-up failure.
@@ -150,6 +152,7 @@ class AppShell {
   PageCommands command_;
   std::function<void()> exit_step_;
   std::function<void(std::string_view)> start_log_;
+  std::function<void()> early_end_;
   // The first start-up failure; success while there is none.
   Status fatal_;
 };

@@ -23,6 +23,9 @@ namespace {
 
 constexpr std::size_t kListenerStack = 2 * 1024 * 1024;
 constexpr std::chrono::milliseconds kListenerEndWait{1000};
+// The listener writes its banner as soon as its thread runs; a start that ends early waits
+// for it at most this long before its own lines go out without it.
+constexpr std::chrono::milliseconds kBannerWait{1000};
 
 [[noreturn]] void cannot_start(const std::string& what) {
   std::fprintf(stderr, "Velmora Sync cannot start: %s\n", what.c_str());
@@ -73,6 +76,7 @@ int velmora::run_program(const std::vector<std::string>& args) {
   manage_command_state(*shell);
   auto* tray_host = new TrayHostFollower([start_log](std::string_view line) { start_log->write(line); });
   shell->set_start_log([start_log](std::string_view line) { start_log->write(line); });
+  shell->set_early_end([start_log] { start_log->finish(kBannerWait); });
   shell->set_setup([slot, tray_host, keyboard](SetupContext& context) {
     keyboard->get();
     Status done = run_setup_step(context, *slot);
@@ -85,5 +89,7 @@ int velmora::run_program(const std::vector<std::string>& args) {
   });
   shell->set_window_event_handler(handle_window_event);
   shell->set_command_handler(make_page_commands(*shell, *keyboard));
-  cannot_start(shell->run(config_for_start(velmora_config(), options)));
+  const std::string failure = shell->run(config_for_start(velmora_config(), options));
+  start_log->finish(kBannerWait);
+  cannot_start(failure);
 }

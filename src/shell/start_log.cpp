@@ -14,6 +14,17 @@ void StartLog::write(std::string_view line) {
 
 void StartLog::open() {
   std::lock_guard lock(mutex_);
+  write_kept();
+  opened_.notify_all();
+}
+
+void StartLog::finish(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  opened_.wait_for(lock, wait, [this] { return open_; });
+  write_kept();
+}
+
+void StartLog::write_kept() {
   if (open_) return;
   open_ = true;
   for (const std::string& line : kept_) write_(line);

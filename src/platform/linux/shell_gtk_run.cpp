@@ -83,6 +83,7 @@ std::string GtkShell::run(const AppConfig& config) {
   if (auto* error = std::get_if<std::string>(&outcome)) return *error;
   if (std::holds_alternative<SingleInstance::HandedOver>(outcome) ||
       std::holds_alternative<SingleInstance::NoneRunning>(outcome)) {
+    if (early_end_) early_end_();
     std::fflush(nullptr);
     ::_exit(0);
   }

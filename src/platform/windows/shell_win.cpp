@@ -283,6 +283,7 @@ std::string WinShell::run(const AppConfig& config) {
       only_hand_over_ ? win::SingleInstance::Mode::HandOverOnly : win::SingleInstance::Mode::BecomeOrHandOver);
   if (std::holds_alternative<win::SingleInstance::HandedOver>(outcome) ||
       std::holds_alternative<win::SingleInstance::NoneRunning>(outcome)) {
+    if (early_end_) early_end_();
     std::fflush(nullptr);
     ExitProcess(0);
   }
