@@ -30,7 +30,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-from e2e_support import X, read_log, start_xvfb, wait_for  # noqa: E402
+from e2e_support import X, fake_usb_device, read_log, start_xvfb, wait_for  # noqa: E402
 from startup import descendants  # noqa: E402  (this folder is first on the path)
 
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
@@ -219,10 +219,7 @@ def measure_floor(floor, display, home, poll_ms=None):
 def fresh_home():
     home = tempfile.mkdtemp(prefix="velmora-idle-")
     os.makedirs(os.path.join(home, "run"), mode=0o700)
-    usb = os.path.join(home, "sys", "devices", "usb1", "1-1")
-    os.makedirs(os.path.join(usb, "1-1:1.0"))
-    with open(os.path.join(usb, "idVendor"), "w") as f:
-        f.write("2e8a\n")
+    fake_usb_device(home)
     return home
 
 

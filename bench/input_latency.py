@@ -33,7 +33,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 E2E = os.path.join(HERE, "..", "tests", "e2e")
 sys.path.insert(0, E2E)
 
-from e2e_support import answer_handshake, start_xvfb, wait_for  # noqa: E402
+from e2e_support import answer_handshake, fake_usb_device, start_xvfb, wait_for  # noqa: E402
 
 PREPARE_WAIT = 0.080  # the executor hides its window and waits this long before typing
 LAYOUT = {"0": {"0": {"type": "print", "value": "a"}}}
@@ -109,10 +109,7 @@ def write_appdata(root, owner=None):
     if owner is not None:
         for path in (os.path.join(root, "appdata"), folder, os.path.join(folder, "keymaps.json")):
             os.chown(path, owner.pw_uid, owner.pw_gid)
-    usb = os.path.join(root, "sys", "devices", "usb1", "1-1")
-    os.makedirs(os.path.join(usb, "1-1:1.0"))
-    with open(os.path.join(usb, "idVendor"), "w") as f:
-        f.write("2e8a\n")
+    fake_usb_device(root)
     return os.path.join(folder, "macropad_debug.txt")
 
 

@@ -22,7 +22,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import X, check, finish, report, start_xvfb, terminate, wait_for  # noqa: E402
+from e2e_support import X, check, fake_usb_device, finish, report, start_xvfb, terminate, wait_for  # noqa: E402
 from shell_e2e import start_app  # noqa: E402
 
 SKIP = 77
@@ -275,10 +275,7 @@ def in_session():
             check(wait_for(lambda: spoken(orca_log, 0, "Screen reader on"), 30) is not None, "Orca is running")
 
         master, slave = pty.openpty()
-        usb = os.path.join(root, "sys", "devices", "usb1", "1-1")
-        os.makedirs(os.path.join(usb, "1-1:1.0"))
-        with open(os.path.join(usb, "idVendor"), "w") as f:
-            f.write("2e8a\n")
+        fake_usb_device(root)
         app = start_app(env, os.ttyname(slave), os.path.join(root, "sys"), output=subprocess.DEVNULL)
         procs.append(app)
         wid = wait_for(lambda: x.find("1100x630"), 60)

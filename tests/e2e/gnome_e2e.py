@@ -23,7 +23,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from e2e_support import check, failures, report, wait_for  # noqa: E402
+from e2e_support import check, failures, fake_usb_device, report, wait_for  # noqa: E402
 import typing_table  # noqa: E402
 
 SKIP = 77
@@ -486,11 +486,7 @@ def run_sessions(script, needed, session_files, runs, desktop, prepare=None):
         for top, dirs, files in os.walk(root):
             for name in dirs + files:
                 os.chown(os.path.join(top, name), owner.pw_uid, owner.pw_gid)
-        fake_root = os.path.join(root, "sys")
-        usb = os.path.join(fake_root, "devices", "usb1", "1-1")
-        os.makedirs(os.path.join(usb, "1-1:1.0"))
-        with open(os.path.join(usb, "idVendor"), "w") as f:
-            f.write("2e8a\n")
+        fake_root = fake_usb_device(root)
         env = {"PATH": "/usr/bin:/bin:/usr/sbin:/sbin", "HOME": os.path.join(root, "home"), "LANG": "C.UTF-8",
                "XDG_RUNTIME_DIR": os.path.join(root, "runtime"), "XDG_CURRENT_DESKTOP": desktop,
                "NO_AT_BRIDGE": "1"}

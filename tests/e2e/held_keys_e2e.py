@@ -15,7 +15,7 @@ import sys
 import tempfile
 import time
 
-from e2e_support import X, answer_handshake, check, finish, report, start_xvfb, wait_for
+from e2e_support import X, answer_handshake, check, fake_usb_device, finish, report, start_xvfb, wait_for
 from shell_e2e import start_app
 
 SKIP = 77  # the exit status CTest reads as "skipped"
@@ -153,10 +153,7 @@ def main():
         os.makedirs(folder)
         with open(os.path.join(folder, "keymaps.json"), "w") as f:
             json.dump(LAYOUT, f)
-        usb = os.path.join(root, "sys", "devices", "usb1", "1-1")
-        os.makedirs(os.path.join(usb, "1-1:1.0"))
-        with open(os.path.join(usb, "idVendor"), "w") as f:
-            f.write("2e8a\n")
+        fake_usb_device(root)
         env = dict(x.env, APPDATA=os.path.join(root, "appdata"), XDG_RUNTIME_DIR=os.path.join(root, "runtime"),
                    HOME=os.path.join(root, "home"), WEBKIT_DISABLE_COMPOSITING_MODE="1")
         env.pop("DBUS_SESSION_BUS_ADDRESS", None)

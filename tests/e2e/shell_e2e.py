@@ -9,7 +9,7 @@ import sys
 import tempfile
 import time
 
-from e2e_support import X, answer_handshake, check, finish, report, start_xvfb, wait_for
+from e2e_support import X, answer_handshake, check, fake_usb_device, finish, report, start_xvfb, wait_for
 
 BINARY = os.path.abspath(sys.argv[1])
 SHOTS = os.environ.get("VELMORA_E2E_SHOTS")  # folder to keep screenshots in, if set
@@ -93,10 +93,7 @@ def main():
         # The pad: a pseudo-terminal whose slave the program opens as its serial port.
         master, slave = pty.openpty()
         pad_slave = os.ttyname(slave)
-        usb = os.path.join(root, "sys", "devices", "usb1", "1-1")
-        os.makedirs(os.path.join(usb, "1-1:1.0"))
-        with open(os.path.join(usb, "idVendor"), "w") as f:
-            f.write("2e8a\n")
+        fake_usb_device(root)
         can_fake_pad = os.geteuid() == 0 and shutil.which("unshare")
 
         app = start_app(env, pad_slave if can_fake_pad else None, os.path.join(root, "sys"))

@@ -18,7 +18,7 @@ import termios
 import threading
 import time
 
-from e2e_support import check, failures, report, wait_for
+from e2e_support import check, failures, fake_usb_device, report, wait_for
 from wayland_session import make_user_dirs, session_env, session_user, skip, start_session
 
 BINARY = os.path.abspath(sys.argv[1])
@@ -173,11 +173,7 @@ def main():
             json.dump(layout, f, ensure_ascii=False)
         for path in (folder, os.path.join(folder, "keymaps.json")):
             os.chown(path, owner.pw_uid, owner.pw_gid)
-        fake_root = os.path.join(root, "sys")
-        usb = os.path.join(fake_root, "devices", "usb1", "1-1")
-        os.makedirs(os.path.join(usb, "1-1:1.0"))
-        with open(os.path.join(usb, "idVendor"), "w") as f:
-            f.write("2e8a\n")
+        fake_root = fake_usb_device(root)
 
         pad = Pad(owner)
         # Inside the session's mount namespace /sys/class/tty lists one USB serial port with the
