@@ -10,26 +10,13 @@
 
 #include "appdata/app_data.h"
 #include "platform/linux/keyboard_private_file.h"
+#include "platform/linux/unique_fd.h"
 
 namespace velmora {
 namespace {
 
 constexpr const char* kTokenFileName = "remote-desktop-token";
 constexpr std::size_t kTokenLimit = 4096;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, const std::string& bytes) {
   std::size_t done = 0;
@@ -47,7 +34,7 @@ bool write_all(int fd, const std::string& bytes) {
 std::filesystem::path restore_token_path() { return app_data_dir() / kTokenFileName; }
 
 std::optional<std::string> read_restore_token(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | kOwnFileOpenFlags));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | kOwnFileOpenFlags));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !is_own_single_file(st) || st.st_size > static_cast<off_t>(kTokenLimit)) {
@@ -79,7 +66,7 @@ Status save_restore_token(const std::filesystem::path& path, const std::string& 
       path.parent_path() / ("." + path.filename().string() + "." + std::to_string(random()) + ".tmp");
   int error = 0;
   {
-    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd.get() < 0) return fail(os_error_description(errno));
     if (!write_all(fd.get(), token) || ::fsync(fd.get()) != 0) error = errno != 0 ? errno : EIO;
   }

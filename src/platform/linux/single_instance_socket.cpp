@@ -22,6 +22,7 @@
 
 #include "appdata/app_data.h"
 #include "platform/linux/runtime_dir.h"
+#include "platform/linux/unique_fd.h"
 
 namespace velmora {
 
@@ -39,25 +40,6 @@ constexpr std::size_t kMaxPendingPeers = 16;
 // hand-over; a refused hand-over (peers crowding the running instance) is retried meanwhile.
 constexpr auto kWinnerWait = std::chrono::seconds(10);
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -123,7 +105,7 @@ Connect try_hand_over(const std::filesystem::path& path, const Handover& mine, D
     error = "single-instance socket path too long: " + path.string();
     return Connect::Failed;
   }
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) {
     error = "single-instance socket: " + os_error_description(errno);
     return Connect::Failed;
@@ -265,7 +247,7 @@ SingleInstance::Outcome SingleInstance::acquire(const std::filesystem::path& soc
   if (!fill_address(socket_path, addr)) return "single-instance socket path too long: " + socket_path.string();
   auto opened = open_lock_file(single_instance_lock_path(socket_path));
   if (auto* error = std::get_if<std::string>(&opened)) return *error;
-  Fd lock(std::get<int>(opened));
+  UniqueFd lock(std::get<int>(opened));
 
   const auto give_up = std::chrono::steady_clock::now() + kWinnerWait;
   std::string error;
@@ -284,7 +266,7 @@ SingleInstance::Outcome SingleInstance::acquire(const std::filesystem::path& soc
         if (!S_ISSOCK(st.st_mode)) return "refusing to replace " + socket_path.string() + ": not a socket";
         ::unlink(socket_path.c_str());
       }
-      Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+      UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
       if (fd.get() < 0) return "single-instance socket: " + os_error_description(errno);
       mode_t old_mask = ::umask(0077);
       int bound = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
