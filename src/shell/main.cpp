@@ -90,6 +90,9 @@ int velmora::run_program(const std::vector<std::string>& args) {
   shell->set_window_event_handler(handle_window_event);
   shell->set_command_handler(make_page_commands(*shell, *keyboard));
   const std::string failure = shell->run(config_for_start(velmora_config(), options));
+  // The start ends, often before any window: the log is where a user who started it from a
+  // menu looks.
+  start_log->write("ERROR: Velmora Sync cannot start: " + failure);
   start_log->finish(kBannerWait);
   cannot_start(failure);
 }

@@ -202,9 +202,12 @@ def planted(display, procs):
         said = shared.stderr.decode(errors="replace")
         check(shared.returncode == 101 and "/tmp/com.velmora.sync.lock" in said,
               "a lock planted in a shared runtime folder refuses the start (%s: %s)" % (shared.returncode, said))
-        logged = [line for line in read_log(os.path.join(root, "appdata")).splitlines() if "cannot start" in line]
+        log = read_log(os.path.join(root, "appdata"))
+        logged = [line for line in log.splitlines() if "cannot start" in line]
         check(len(logged) == 1 and "the folder /tmp," in logged[0] and "XDG_RUNTIME_DIR" in logged[0],
               "the log says why, naming the shared folder: %r" % logged)
+        check(logged and log.rfind("=== SERIAL LISTENER STARTED ===", 0, log.find(logged[0])) >= 0,
+              "the refusal follows its start's banner in the log")
 
         errors = os.path.join(root, "first.stderr")
         with open(errors, "wb") as sink:

@@ -218,8 +218,6 @@ std::string lock_refusal(const std::filesystem::path& path, std::string why) {
   std::string text = std::move(why) + " (in the folder " + folder.string() +
                      (shared ? ", which other users can write to: set XDG_RUNTIME_DIR to a private folder of yours)"
                              : ")");
-  // The start ends before any window: the log is where a user who started it from a menu looks.
-  debug_log("ERROR: Velmora Sync cannot start: " + text);
   return text;
 }
 
