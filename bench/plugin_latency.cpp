@@ -26,6 +26,7 @@
 #include "common/clock.h"
 #include "device/serial_listener.h"
 #include "device/serial_ports_factory.h"
+#include "paced_ports.h"
 #include "pty_pad.h"
 #include "temp_dir.h"
 
@@ -37,24 +38,6 @@ using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
 using Pad = testing::AnsweringPad;
-
-// The real ports, optionally without the arrival wake-up.
-class Ports final : public SerialPorts {
- public:
-  Ports(SerialPorts& ports, bool watch) : ports_(ports), watch_(watch) {}
-  std::optional<std::vector<PortInfo>> list() override { return ports_.list(); }
-  OpenResult open(const std::string& name, std::chrono::milliseconds read_timeout) override {
-    return ports_.open(name, read_timeout);
-  }
-  PauseEnd pause(std::chrono::milliseconds duration, bool until_arrival) override {
-    return ports_.pause(duration, until_arrival && watch_);
-  }
-  void stop_waits() override { ports_.stop_waits(); }
-
- private:
-  SerialPorts& ports_;
-  bool watch_;
-};
 
 void add_usb_tty(const fs::path& sys, const std::string& name) {
   const fs::path usb_device = sys / "devices" / "pci0000:00" / "usb1" / "1-1";
@@ -91,7 +74,10 @@ std::vector<double> run_rounds(int rounds, bool watch, std::mt19937& random) {
   fs::create_directories(dev);
 
   auto real = make_serial_ports(sys, dev);
-  Ports ports(*real, watch);
+  // Without the arrival wake-up, a pause lasts its whole length.
+  testing::PacedPorts ports(*real, [watch](std::chrono::milliseconds duration, bool until_arrival) {
+    return std::pair{duration, until_arrival && watch};
+  });
   auto status = std::make_shared<DeviceStatus>();
   SerialListener listener(ports, system_clock(), status, [](const DeviceEvent&) {});
   std::jthread running([&listener](std::stop_token stop) { listener.run(stop); });

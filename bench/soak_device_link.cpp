@@ -37,6 +37,7 @@
 #include "device/serial_listener.h"
 #include "device/serial_line_reader.h"
 #include "device/serial_ports_factory.h"
+#include "paced_ports.h"
 #include "pty_pad.h"
 #include "temp_dir.h"
 
@@ -89,25 +90,6 @@ struct Sample {
   long rss_kib;
 };
 Sample sample() { return Sample{open_descriptors(), resident_kib()}; }
-
-// Real ports, shortened pauses: the pauses only pace reconnection, and full-length ones
-// would make a hundred cycles take five minutes of waiting.
-class ScaledPauses final : public SerialPorts {
- public:
-  ScaledPauses(SerialPorts& ports, double scale) : ports_(ports), scale_(scale) {}
-  std::optional<std::vector<PortInfo>> list() override { return ports_.list(); }
-  OpenResult open(const std::string& name, std::chrono::milliseconds read_timeout) override {
-    return ports_.open(name, read_timeout);
-  }
-  PauseEnd pause(std::chrono::milliseconds duration, bool until_arrival) override {
-    return ports_.pause(std::chrono::milliseconds(static_cast<long>(duration.count() * scale_)), until_arrival);
-  }
-  void stop_waits() override { ports_.stop_waits(); }
-
- private:
-  SerialPorts& ports_;
-  double scale_;
-};
 
 // What reached the event callback. Every valid line carries its position among the valid
 // lines (the key field of a key line, position mod 9 for a layer line), so a lost, doubled
@@ -290,7 +272,14 @@ int main(int argc, char** argv) {
   // The ports hold descriptors of their own for as long as they live (the stop event, the
   // device folder's watch); they are no leak.
   const int before_ports = open_descriptors();
-  auto* ports = new ScaledPauses(*make_serial_ports(sys, dev).release(), options.pause_scale);
+  // Shortened pauses: they only pace reconnection, and full-length ones would make a hundred
+  // cycles take five minutes of waiting.
+  const double scale = options.pause_scale;
+  auto* ports = new testing::PacedPorts(*make_serial_ports(sys, dev).release(),
+                                        [scale](std::chrono::milliseconds duration, bool until_arrival) {
+                                          return std::pair{std::chrono::milliseconds(static_cast<long>(duration.count() * scale)),
+                                                           until_arrival};
+                                        });
   const int ports_own = open_descriptors() - before_ports;
   auto status = std::make_shared<DeviceStatus>();
   auto* received = new Received;
