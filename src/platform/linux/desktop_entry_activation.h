@@ -22,8 +22,8 @@ struct DBusActivation {
   std::string error;  // for kNoService and kNoAnswer: what to tell the user
 };
 
-// Asks the session bus to activate the application `id` (its object path derived as the
-// specification of desktop entries says) and waits at most `wait` for the verdict. The bus is
+// Asks the session bus to activate the application `id` (its object path is the id with
+// "/" for "." and "_" for "-", under a leading "/") and waits at most `wait` for the verdict. The bus is
 // reached on a thread of its own over a connection of its own, so a frozen bus leaves nothing
 // of this program waiting: after the wait the attempt is dropped and never sends the call
 // late (which would start the application a second time beside its fallback).
