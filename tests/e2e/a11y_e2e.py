@@ -22,10 +22,10 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import X, check, fake_usb_device, finish, report, start_xvfb, terminate, wait_for  # noqa: E402
+from e2e_support import (X, announce_screen_reader, check, fake_usb_device, finish, report,  # noqa: E402
+                         rerun_in_session, start_xvfb, terminate, wait_for)
 from shell_e2e import start_app  # noqa: E402
 
-SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 BINARY = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
 SHOTS = os.environ.get("VELMORA_E2E_SHOTS")
@@ -222,23 +222,7 @@ def main():
             ("python3-pyatspi", subprocess.run([sys.executable, "-c", "import pyatspi"],
                                                capture_output=True).returncode == 0),
         ) if not ok]
-        if missing:
-            print("skipped: missing " + ", ".join(missing))
-            raise SystemExit(SKIP)
-        # A private session bus; the accessibility bus is started on it by D-Bus activation.
-        # Its launcher puts the bus's socket in the runtime folder, or in ~/.cache when there is
-        # none, where a second session's launcher would take it over: a folder of its own keeps
-        # this session's bus its own.
-        env = dict(os.environ)
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        runtime = tempfile.mkdtemp(prefix="velmora-a11y-runtime-")
-        env["XDG_RUNTIME_DIR"] = runtime
-        try:
-            result = subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), BINARY,
-                                     "--in-session"], env=env)
-        finally:
-            shutil.rmtree(runtime, ignore_errors=True)
-        raise SystemExit(result.returncode)
+        rerun_in_session(__file__, [BINARY], missing)
     in_session()
 
 
@@ -255,10 +239,7 @@ def in_session():
         env = dict(x.env, APPDATA=os.path.join(root, "appdata"), XDG_RUNTIME_DIR=os.path.join(root, "runtime"),
                    HOME=os.path.join(root, "home"), WEBKIT_DISABLE_COMPOSITING_MODE="1")
         env.pop("NO_AT_BRIDGE", None)
-        # Toolkits report to the accessibility bus once it says a screen reader is there.
-        subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                        "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
-                        "string:IsEnabled", "variant:boolean:true"], env=env, capture_output=True, timeout=30)
+        announce_screen_reader(env)
         listener = Listener(env)
         check(wait_for(lambda: any(e["type"] == "ready" for e in listener.drain()), 30) is not None,
               "the AT-SPI listener is registered")

@@ -6,6 +6,7 @@ import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -336,6 +337,34 @@ def run_pad_test(prefix, needed, steps):
     finally:
         finish(xvfb, root, procs)
     report()
+
+
+def rerun_in_session(script, args, missing):
+    """Runs the test again inside a private session bus (with --in-session), or skips it when
+    something in `missing` is not there. The accessibility bus is started on that bus by D-Bus
+    activation, and its launcher puts its socket in the runtime folder, or in ~/.cache when
+    there is none, where a second session's launcher would take it over: a folder of its own
+    keeps this session's buses its own."""
+    if missing:
+        print("skipped: missing " + ", ".join(missing))
+        raise SystemExit(77)
+    env = dict(os.environ)
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    runtime = tempfile.mkdtemp(prefix="velmora-session-runtime-")
+    env["XDG_RUNTIME_DIR"] = runtime
+    try:
+        result = subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(script), *args,
+                                 "--in-session"], env=env)
+    finally:
+        shutil.rmtree(runtime, ignore_errors=True)
+    raise SystemExit(result.returncode)
+
+
+def announce_screen_reader(env):
+    """Toolkits report to the accessibility bus once it says a screen reader is there."""
+    subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                    "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
+                    "string:IsEnabled", "variant:boolean:true"], env=env, capture_output=True, timeout=30)
 
 
 def report():

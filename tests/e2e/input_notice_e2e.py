@@ -17,9 +17,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import X, check, finish, read_log, report, start_xvfb, terminate, wait_for  # noqa: E402
+from e2e_support import (X, announce_screen_reader, check, finish, read_log, report, rerun_in_session,  # noqa: E402
+                         start_xvfb, terminate, wait_for)
 
-SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 BINARY = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
 PORTAL = ["--session", "--print-reply", "--dest=org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop"]
@@ -94,14 +94,7 @@ def main():
             ("python3-pyatspi", subprocess.run([sys.executable, "-c", "import pyatspi"],
                                                capture_output=True).returncode == 0),
         ) if not ok]
-        if missing:
-            print("skipped: missing " + ", ".join(missing))
-            raise SystemExit(SKIP)
-        env = dict(os.environ)
-        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-        result = subprocess.run(["dbus-run-session", "--", sys.executable, os.path.abspath(__file__), BINARY,
-                                 "--in-session"], env=env)
-        raise SystemExit(result.returncode)
+        rerun_in_session(__file__, [BINARY], missing)
     in_session()
 
 
@@ -123,9 +116,7 @@ def in_session():
                    HOME=os.path.join(root, "home"), WEBKIT_DISABLE_COMPOSITING_MODE="1",
                    WAYLAND_DISPLAY="wayland-velmora-none")
         env.pop("NO_AT_BRIDGE", None)
-        subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                        "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
-                        "string:IsEnabled", "variant:boolean:true"], env=env, capture_output=True, timeout=30)
+        announce_screen_reader(env)
         listener = Listener(env)
         check(wait_for(lambda: any(e["type"] == "ready" for e in listener.drain()), 30) is not None,
               "the AT-SPI listener is registered")
