@@ -18,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pad_e2e import PATIENCE, Failure, PadSide, Recorder, check, count, log_lines, wait_for  # noqa: E402
-from wine_pad import PORT, WinePad, wine_env  # noqa: E402
+from wine_pad import PORT, WinePad, wine_env, wine_test_prefix  # noqa: E402
 
 SKIP = 77
 PRINT = "installed \u00e9"
@@ -50,12 +50,8 @@ def reg_value(env, key, name):
 
 
 def main():
-    prefix = os.environ.get("WINEPREFIX")
-    if not prefix or not os.path.isdir(os.path.join(prefix, "dosdevices")):
-        print("skip: no Wine test prefix in WINEPREFIX (scripts/test-windows makes one)")
-        return SKIP
-    if not os.environ.get("DISPLAY"):
-        print("skip: no X display for Wine's windows (scripts/test-windows runs under xvfb-run)")
+    prefix = wine_test_prefix()
+    if prefix is None:
         return SKIP
     setup, recorder_program = sys.argv[1], sys.argv[2]
     if not os.path.isfile(setup):

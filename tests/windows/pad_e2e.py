@@ -25,7 +25,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_pad import PORT, WinePad, wine_env  # noqa: E402
+from wine_pad import PORT, WinePad, wine_env, wine_test_prefix  # noqa: E402
 
 SKIP = 77
 PRINT = "Hi \u00e9\u20ac\U0001F600"
@@ -175,12 +175,8 @@ def count(log, line):
 
 
 def main():
-    prefix = os.environ.get("WINEPREFIX")
-    if not prefix or not os.path.isdir(os.path.join(prefix, "dosdevices")):
-        print("skip: no Wine test prefix in WINEPREFIX (scripts/test-windows makes one)")
-        return SKIP
-    if not os.environ.get("DISPLAY"):
-        print("skip: no X display for Wine's windows (scripts/test-windows runs under xvfb-run)")
+    prefix = wine_test_prefix()
+    if prefix is None:
         return SKIP
     program, recorder_program, probe = sys.argv[1], sys.argv[2], sys.argv[3]
     env = wine_env(prefix)

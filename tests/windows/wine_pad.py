@@ -15,6 +15,19 @@ PORTS_CLASS = "{4D36E978-E325-11CE-BFC1-08002BE10318}"
 DEVICE = r"HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Enum\USB\VID_2E8A&PID_000A"
 
 
+def wine_test_prefix():
+    """The Wine prefix the end-to-end tests run in, or None (saying why) when there is none
+    or no X display for Wine's windows."""
+    prefix = os.environ.get("WINEPREFIX")
+    if not prefix or not os.path.isdir(os.path.join(prefix, "dosdevices")):
+        print("skip: no Wine test prefix in WINEPREFIX (scripts/test-windows makes one)")
+        return None
+    if not os.environ.get("DISPLAY"):
+        print("skip: no X display for Wine's windows (scripts/test-windows runs under xvfb-run)")
+        return None
+    return prefix
+
+
 def wine_env(prefix):
     return dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
 
