@@ -1,6 +1,8 @@
 #include "platform/linux/keyboard_desktop_layout.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -61,25 +63,49 @@ class GnomeShellLayout final : public DesktopLayout {
 };
 
 // KDE's keyboard service answers the index of the active layout in its LayoutList, which is
-// the order of the compositor's groups.
+// the order of the compositor's groups. It is asked once and then followed by its signal, so
+// that a stroke costs no round trip to it. The signal arrives on the session's own thread,
+// whose main context was the thread's default when this was made; strokes read the index from
+// the device thread.
 class KdeLayout final : public DesktopLayout {
  public:
-  explicit KdeLayout(GDBusConnection* bus) : bus_(bus) {}
-
-  std::optional<std::uint32_t> active_group(std::uint32_t groups) override {
+  explicit KdeLayout(GDBusConnection* bus) : bus_(bus) {
+    subscription_ = g_dbus_connection_signal_subscribe(bus_, "org.kde.keyboard", "org.kde.KeyboardLayouts",
+                                                       "layoutChanged", "/Layouts", nullptr,
+                                                       G_DBUS_SIGNAL_FLAGS_NONE, &KdeLayout::on_changed, this,
+                                                       nullptr);
     GVariant* reply = g_dbus_connection_call_sync(bus_, "org.kde.keyboard", "/Layouts", "org.kde.KeyboardLayouts",
                                                   "getLayout", nullptr, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
                                                   kKdeCallTimeoutMs, nullptr, nullptr);
-    if (reply == nullptr) return std::nullopt;
-    std::uint32_t index = 0;
-    g_variant_get(reply, "(u)", &index);
-    g_variant_unref(reply);
-    if (index >= groups) return std::nullopt;
-    return index;
+    if (reply != nullptr) {
+      std::uint32_t index = 0;
+      g_variant_get(reply, "(u)", &index);
+      g_variant_unref(reply);
+      index_.store(static_cast<std::int64_t>(index));
+    }
+  }
+  ~KdeLayout() override { g_dbus_connection_signal_unsubscribe(bus_, subscription_); }
+  KdeLayout(const KdeLayout&) = delete;
+  KdeLayout& operator=(const KdeLayout&) = delete;
+
+  std::optional<std::uint32_t> active_group(std::uint32_t groups) override {
+    const std::int64_t index = index_.load();
+    if (index < 0 || index >= groups) return std::nullopt;
+    return static_cast<std::uint32_t>(index);
   }
 
  private:
+  static void on_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                         GVariant* parameters, gpointer self) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) return;
+    std::uint32_t index = 0;
+    g_variant_get(parameters, "(u)", &index);
+    static_cast<KdeLayout*>(self)->index_.store(static_cast<std::int64_t>(index));
+  }
+
   GDBusConnection* bus_;
+  guint subscription_ = 0;
+  std::atomic<std::int64_t> index_{-1};
 };
 
 }  // namespace
